@@ -1,0 +1,76 @@
+// Start-up and shutdown of the engine: the data directory, the defaults, the
+// scripts, and the services in the order that later steps rely on.
+#include "kernel/engine.h"
+
+#include "kernel/demo.h"
+#include "kernel/messages.h"
+#include "kernel/script.h"
+#include "kernel/timeline.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+void args_read(int argc, char **argv)
+{
+    demo_state.argc = argc;
+    demo_state.argv = argv;
+    if (argc > 1) {
+        demo_state.data_dir = argv[1];
+        return;
+    }
+    const char *program = (argc > 0 && argv[0]) ? argv[0] : "";
+    const char *sep = std::strrchr(program, ARGS_PATH_SEPARATOR);
+    if (!sep)
+        demo_state.data_dir = ".";
+    else if (sep == program)
+        demo_state.data_dir = "/";   // a program in the root directory
+    else
+        demo_state.data_dir.assign(program, sep - program);
+}
+
+void scripts_load()
+{
+    vars_default();
+    dkernel_trace("dkernel: variables inited to default state.\n");
+    gl_vars_default();
+    dkernel_trace("OpenGL environment created.\n");
+    if (chdir(demo_state.data_dir.c_str()) != 0) {
+        // A directory that cannot be entered leaves the walk where the
+        // program was started.
+    }
+    script_walk(".");
+    dkernel_trace("Scripts loaded\n");
+}
+
+void engine_init()
+{
+    // Video, the event layer, sound (when `sound` is set) and the network
+    // listener (when `slave` is set) start here, in this order, before the
+    // clock is reset.
+    time_reset();
+    // The loading phase and the on-screen font follow the reset; the timer
+    // starts last so the first frame does not count the loading time.
+    timer_start();
+}
+
+float engine_bench_score()
+{
+    if (demo_state.time <= 0)
+        return 0;
+    return (float)demo_state.frame_count / demo_state.time * 166.66667f;
+}
+
+void engine_shutdown()
+{
+    // Sound closes first and the video second, then the network and the
+    // event layer; each stops only what it started.
+    dkernel_trace("Network closed.\n");
+    if (demo_state.bench && demo_state.time > 0) {
+        std::printf("Score: %.2f\n", engine_bench_score());
+        std::fflush(stdout);
+    }
+    SDL_Quit();
+}

@@ -1,0 +1,15 @@
+// Start-up and shutdown: the command line, the data directory, the scripts,
+// and the services started and stopped in a fixed order.
+#pragma once
+
+// Path separator used to find the program's own directory.
+constexpr char ARGS_PATH_SEPARATOR = '/';
+
+void args_read(int argc, char **argv);
+void scripts_load();
+void engine_init();
+// Safe to call more than once, and before anything was started.
+void engine_shutdown();
+
+// The benchmark score, frames per second scaled: 0 when no time has passed.
+float engine_bench_score();

@@ -1,0 +1,378 @@
+// The script walk and parser. A text starts in configuration mode; every
+// header opens a section that the following variable lines fill in. Every
+// line the parser cannot use is reported through script_error.
+#include "kernel/script.h"
+
+#include "kernel/demo.h"
+#include "kernel/files.h"
+#include "kernel/messages.h"
+#include "kernel/section.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+const name_value blend_factors[BLEND_FACTOR_COUNT] = {
+    {"ZERO", GL_ZERO},
+    {"ONE", GL_ONE},
+    {"DST_COLOR", GL_DST_COLOR},
+    {"ONE_MINUS_DST_COLOR", GL_ONE_MINUS_DST_COLOR},
+    {"SRC_ALPHA", GL_SRC_ALPHA},
+    {"ONE_MINUS_SRC_ALPHA", GL_ONE_MINUS_SRC_ALPHA},
+    {"DST_ALPHA", GL_DST_ALPHA},
+    {"ONE_MINUS_DST_ALPHA", GL_ONE_MINUS_DST_ALPHA},
+    {"CONSTANT_COLOR", GL_CONSTANT_COLOR},
+    {"ONE_MINUS_CONSTANT_COLOR", GL_ONE_MINUS_CONSTANT_COLOR},
+    {"CONSTANT_ALPHA", GL_CONSTANT_ALPHA},
+    {"ONE_MINUS_CONSTANT_ALPHA", GL_ONE_MINUS_CONSTANT_ALPHA},
+    {"SRC_ALPHA_SATURATE", GL_SRC_ALPHA_SATURATE},
+    {"SRC_COLOR", GL_SRC_COLOR},
+    {"ONE_MINUS_SRC_COLOR", GL_ONE_MINUS_SRC_COLOR},
+};
+
+const name_value alpha_functions[ALPHA_FUNCTION_COUNT] = {
+    {"NEVER", GL_NEVER},     {"LESS", GL_LESS},         {"EQUAL", GL_EQUAL},
+    {"LEQUAL", GL_LEQUAL},   {"GREATER", GL_GREATER},   {"NOTEQUAL", GL_NOTEQUAL},
+    {"GEQUAL", GL_GEQUAL},   {"ALWAYS", GL_ALWAYS},
+};
+
+int name_table_find(const char *name, const name_value *table, int rows)
+{
+    for (int i = 0; i < rows; i++)
+        if (strcasecmp(name, table[i].name) == 0)
+            return table[i].value;
+    return -1;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_vector_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '{'; }
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
+} // namespace
+
+int vector_read(const char *text, float *dest, int most)
+{
+    int count = 0;
+    const char *p = text;
+    for (;;) {
+        while (is_vector_separator(*p))
+            p++;
+        if (!is_number_char(*p))
+            break;
+        const char *run = p;
+        while (is_number_char(*p))
+            p++;
+        if (count == most) {
+            dkernel_error("Script parser: too many floats in vector '%s'", text);
+            break;
+        }
+        // Only the run is converted, so "1e5" reads as 1 and the exponent
+        // ends the vector.
+        char number[64];
+        size_t len = std::min<size_t>((size_t)(p - run), sizeof number - 1);
+        std::memcpy(number, run, len);
+        number[len] = '\0';
+        std::sscanf(number, "%f", &dest[count]);
+        count++;
+    }
+    return count;
+}
+
+void line_split(const char *line, char *name, int name_size, char *value, int value_size)
+{
+    const char *p = line;
+    while (is_blank(*p))
+        p++;
+    const char *word = p;
+    while (*p && !is_blank(*p))
+        p++;
+    int len = std::min((int)(p - word), name_size - 1);
+    std::memcpy(name, word, (size_t)len);
+    name[len] = '\0';
+    while (is_blank(*p))
+        p++;
+    len = std::min((int)std::strlen(p), value_size - 1);
+    std::memcpy(value, p, (size_t)len);
+    value[len] = '\0';
+}
+
+namespace {
+
+enum section_var {
+    VAR_ID, VAR_START, VAR_END, VAR_LAYER, VAR_BLEND, VAR_ALPHA, VAR_PARAM,
+    VAR_STRING, VAR_SPLINE, VAR_MODIFY, VAR_ENABLED, VAR_REJECTED,
+};
+
+constexpr name_value section_vars[] = {
+    {"id", VAR_ID},         {"start", VAR_START},   {"end", VAR_END},
+    {"layer", VAR_LAYER},   {"blend", VAR_BLEND},   {"alpha", VAR_ALPHA},
+    {"param", VAR_PARAM},   {"string", VAR_STRING}, {"spline", VAR_SPLINE},
+    {"modify", VAR_MODIFY}, {"enabled", VAR_ENABLED},
+};
+
+section_var section_var_classify(const char *name)
+{
+    int v = name_table_find(name, section_vars, (int)std::size(section_vars));
+    if (v >= 0)
+        return (section_var)v;
+    switch (name[0]) {
+    case 'f': return VAR_PARAM;
+    case 's': return VAR_STRING;
+    case 'c': return VAR_SPLINE;
+    case 'm': return VAR_MODIFY;
+    default: return VAR_REJECTED;
+    }
+}
+
+struct parse_state {
+    const char *source;
+    int line_no;
+    section *open = nullptr;     // section the variable lines belong to
+    section *orphan = nullptr;   // an unknown type's section: parsed, never listed
+};
+
+void parse_error(const parse_state &ps, const char *message)
+{
+    script_error(message, ps.source, ps.line_no);
+}
+
+void parse_header(parse_state &ps, const char *line)
+{
+    const char *p = line + 1;
+    while (is_blank(*p))
+        p++;
+    const char *word = p;
+    while (*p && !is_blank(*p))
+        p++;
+    size_t len = (size_t)(p - word);
+    if (len > 0)
+        len--;   // the closing "]", or whatever the word ends with
+    char name[SCRIPT_LINE_MAX + 1];
+    std::memcpy(name, word, len);
+    name[len] = '\0';
+
+    delete ps.orphan;
+    ps.orphan = nullptr;
+    section *s = new section{};
+    ps.open = s;
+    dkernel_trace("*************** %s ***************", name);
+    s->type = section_type_find(name);
+    if (s->type < 0) {
+        // Kept only to absorb its variable lines; no callback ever sees it.
+        ps.orphan = s;
+        parse_error(ps, "Unknown section type");
+        return;
+    }
+    s->next = demo_state.section_list;
+    if (s->next)
+        s->next->prev = s;
+    demo_state.section_list = s;
+}
+
+void parse_config(parse_state &ps, const char *name, const char *value)
+{
+    const config_var *var = config_var_find(name);
+    if (!var) {
+        parse_error(ps, "Unknown variable");
+        return;
+    }
+    config_var_set(var, value);
+    dkernel_trace("done.\n");
+}
+
+void parse_section_var(parse_state &ps, const char *line, const char *name, const char *value)
+{
+    section *s = ps.open;
+    char word[SCRIPT_LINE_MAX + 1], word2[SCRIPT_LINE_MAX + 1];
+    float f1, f2;
+
+    switch (section_var_classify(name)) {
+    case VAR_ID:
+        word[0] = '\0';
+        std::sscanf(value, "%255s", word);
+        std::snprintf(s->id, sizeof s->id, "%s", word);
+        break;
+    case VAR_START:
+        if (std::sscanf(value, "%f", &s->start) != 1 || s->start < 0)
+            parse_error(ps, "Invalid start");
+        dkernel_trace("section start: %f", s->start);
+        break;
+    case VAR_END:
+        if (std::sscanf(value, "%f", &s->end) != 1) {
+            parse_error(ps, "Invalid end");
+            break;
+        }
+        s->duration = s->end - s->start;
+        if (s->duration <= 0)
+            parse_error(ps, "Invalid duration");
+        dkernel_trace("section end: %f", s->end);
+        break;
+    case VAR_LAYER:
+        if (std::sscanf(value, "%i", &s->layer) != 1)
+            parse_error(ps, "Invalid layer");
+        dkernel_trace("section layer: %i", s->layer);
+        break;
+    case VAR_BLEND: {
+        if (std::sscanf(value, "%255s %255s", word, word2) < 2) {
+            parse_error(ps, "Invalid blend");
+            break;
+        }
+        s->blend_src = name_table_find(word, blend_factors, BLEND_FACTOR_COUNT);
+        s->blend_dst = name_table_find(word2, blend_factors, BLEND_FACTOR_COUNT);
+        if (s->blend_src == -1 || s->blend_dst == -1)
+            parse_error(ps, "Invalid blend factor");
+        s->blend = 1;
+        dkernel_trace("section blending: source %i and destination %i", s->blend_src, s->blend_dst);
+        break;
+    }
+    case VAR_ALPHA: {
+        int n = std::sscanf(value, "%255s %f %f", word, &f1, &f2);
+        if (n < 2) {
+            parse_error(ps, "Invalid alpha");
+            break;
+        }
+        s->alpha_from = f1;
+        s->alpha_to = n == 3 ? f2 : f1;
+        s->alpha_func = name_table_find(word, alpha_functions, ALPHA_FUNCTION_COUNT);
+        if (s->alpha_func == -1)
+            parse_error(ps, "Invalid alpha function");
+        s->alpha = 1;
+        dkernel_trace("section alpha: from %f to %f", s->alpha_from, s->alpha_to);
+        break;
+    }
+    case VAR_PARAM: {
+        if (s->param_count >= SECTION_MAX_PARAMS) {
+            parse_error(ps, "Too many params");
+            break;
+        }
+        int n = vector_read(value, s->params + s->param_count, SECTION_MAX_PARAMS - s->param_count);
+        s->param_count += n;
+        float last = s->param_count > 0 ? s->params[s->param_count - 1] : 0.0f;
+        dkernel_trace("section parameter: %s = %f (%i found)", name, last, n);
+        break;
+    }
+    case VAR_STRING:
+        if (s->string_count >= SECTION_MAX_STRINGS) {
+            parse_error(ps, "Too many strings");
+            break;
+        }
+        s->strings[s->string_count++] = value;
+        dkernel_trace("found string \"%s\"", value);
+        break;
+    case VAR_SPLINE: {
+        if (s->spline_count >= SECTION_MAX_SPLINES) {
+            parse_error(ps, "Too many splines");
+            break;
+        }
+        int n = std::sscanf(value, "%255s %f", word, &f1);
+        if (n < 1) {
+            parse_error(ps, "Invalid spline");
+            break;
+        }
+        s->spline_files[s->spline_count] = word;
+        s->spline_durations[s->spline_count] = n == 2 ? f1 : s->duration;
+        s->spline_count++;
+        dkernel_trace("section: found spline");
+        break;
+    }
+    case VAR_ENABLED:
+        std::sscanf(value, "%i", &s->enabled);
+        dkernel_trace("section enabled state: %i", s->enabled);
+        break;
+    case VAR_MODIFY:
+    case VAR_REJECTED:
+        dkernel_trace("Examined line: \"%s\" but ", line);
+        parse_error(ps, "unknown section variable was found");
+        break;
+    }
+}
+
+void parse_line(parse_state &ps, const char *line)
+{
+    if (line[0] == '\0' || line[0] == ';')
+        return;
+    if (line[0] == '[') {
+        parse_header(ps, line);
+        return;
+    }
+    char name[SCRIPT_LINE_MAX + 1], value[SCRIPT_LINE_MAX + 1];
+    line_split(line, name, sizeof name, value, sizeof value);
+    if (ps.open)
+        parse_section_var(ps, line, name, value);
+    else
+        parse_config(ps, name, value);
+}
+
+} // namespace
+
+void script_parse(const char *text, const char *source)
+{
+    parse_state ps{source ? source : "", 1};
+    const char *p = text;
+    for (;;) {
+        const char *eol = p;
+        while (*eol && *eol != '\n' && *eol != '\r')
+            eol++;
+        size_t len = (size_t)(eol - p);
+        if (len > SCRIPT_LINE_MAX) {
+            parse_error(ps, "Line too long");
+        } else {
+            char line[SCRIPT_LINE_MAX + 1];
+            std::memcpy(line, p, len);
+            line[len] = '\0';
+            parse_line(ps, line);
+        }
+        if (*eol == '\0')
+            break;
+        p = eol + 1;
+        ps.line_no++;
+    }
+    delete ps.orphan;
+}
+
+void script_read(const char *path)
+{
+    char *text = loadFile(path);
+    if (!text)
+        return;
+    script_parse(text, path);
+    delete[] text;
+}
+
+void script_walk(const char *directory)
+{
+    ZZIP_DIR *dir = archive_opendir(directory);
+    if (!dir)
+        return;
+    // Sorted by name so that a production reads the same on every machine.
+    std::vector<std::string> names;
+    while (ZZIP_DIRENT *entry = zzip_readdir(dir))
+        names.emplace_back(entry->d_name);
+    zzip_closedir(dir);
+    std::sort(names.begin(), names.end());
+
+    for (const std::string &name : names) {
+        if (strcasecmp(name.c_str(), ".") == 0 || strcasecmp(name.c_str(), "..") == 0 ||
+            strcasecmp(name.c_str(), "Tessera.app") == 0)
+            continue;
+        std::string path = std::string(directory) + "/" + name;
+        bool is_script = name.find(".kvx") != std::string::npos;
+        if (path.size() > SCRIPT_PATH_MAX) {
+            if (is_script)
+                dkernel_error("Script parser: path too long '%s'", path.c_str());
+            else
+                dkernel_warning("Script parser: path too long '%s'", path.c_str());
+            continue;
+        }
+        script_walk(path.c_str());
+        if (is_script)
+            script_read(path.c_str());
+    }
+}

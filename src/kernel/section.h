@@ -1,0 +1,67 @@
+// The section record (one timeline entry) and the section-type registry: a
+// fixed table of rows, each a name and the five callbacks the kernel calls.
+#pragma once
+
+#include <string>
+
+struct spline;
+
+constexpr int SECTION_ID_SIZE = 256;
+constexpr int SECTION_MAX_PARAMS = 32;
+constexpr int SECTION_MAX_STRINGS = 32;
+constexpr int SECTION_MAX_SPLINES = 32;
+
+// Allocated zero-filled by the script parser (or the editor) and never moved;
+// freed only by the editor's delete.
+struct section {
+    section *next = nullptr;        // section_list, newest first
+    section *prev = nullptr;
+    section *ready_next = nullptr;  // ready queue, ascending start
+    section *ready_prev = nullptr;
+    section *active_next = nullptr; // active list, ascending layer
+    section *active_prev = nullptr;
+
+    char id[SECTION_ID_SIZE] = {};  // the editor's name for it; may be empty
+    int type = 0;                   // registry row
+    float start = 0, end = 0, duration = 0;
+    int layer = 0;
+    int enabled = 1;                // 0: scheduled as usual but never run
+    float run_time = 0;             // seconds since start
+
+    int blend = 0, blend_src = 0, blend_dst = 0;   // GL blend factors
+    int alpha = 0, alpha_func = 0;                 // GL comparison
+    float alpha_from = 0, alpha_to = 0;
+
+    int param_count = 0;
+    float params[SECTION_MAX_PARAMS] = {};
+    int string_count = 0;
+    std::string strings[SECTION_MAX_STRINGS];
+    int spline_count = 0;
+    spline *splines[SECTION_MAX_SPLINES] = {};     // bound by splines_bind
+    std::string spline_files[SECTION_MAX_SPLINES];
+    float spline_durations[SECTION_MAX_SPLINES] = {};
+
+    void *vars = nullptr;           // the type's private data, made by its load
+};
+
+using section_callback = void (*)();
+
+// A callback that has nothing to do is section_nothing, never null, so the
+// kernel calls all five without tests.
+struct section_type {
+    const char *name;
+    section_callback preload, load, init, run, end;
+};
+
+constexpr int SECTION_TYPE_COUNT = 41;
+constexpr int SECTION_TYPE_LOADING = 0;
+
+extern const section_type section_types[SECTION_TYPE_COUNT];
+
+void section_nothing();
+
+// Row whose name equals the given one without regard to case, or -1.
+int section_type_find(const char *name);
+
+// The registry row of a section; its type is always valid once it is listed.
+inline const section_type &section_type_of(const section *s) { return section_types[s->type]; }

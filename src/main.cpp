@@ -1,0 +1,101 @@
+// The tessera program: Linux options, then the engine's start-up sequence.
+#include "kernel/demo.h"
+#include "kernel/engine.h"
+#include "kernel/messages.h"
+#include "kernel/section.h"
+#include "platform/platform.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char usage_text[] =
+    "Usage: tessera [options] [data_dir]\n"
+    "Plays the production whose \".kvx\" scripts are found under data_dir\n"
+    "(default: the directory the program is in).\n"
+    "\n"
+    "  --batch     never wait for a person: message boxes go to standard error\n"
+    "  --help      show this text and exit\n"
+    "  --version   show the version and exit\n";
+
+// Takes the Linux options out of the command line; what is left is what the
+// engine has always read: the program path and the data directory.
+// Returns -1 to go on, or the exit status.
+int options_read(int argc, char **argv, std::vector<char *> &rest)
+{
+    rest.push_back(argv[0]);
+    bool options_done = false;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!options_done && a[0] == '-' && a[1] == '-') {
+            if (std::strcmp(a, "--") == 0) {
+                options_done = true;
+            } else if (std::strcmp(a, "--batch") == 0) {
+                platform_batch = true;
+            } else if (std::strcmp(a, "--help") == 0) {
+                std::fputs(usage_text, stdout);
+                return 0;
+            } else if (std::strcmp(a, "--version") == 0) {
+                std::printf("tessera %s\n", TESSERA_VERSION);
+                return 0;
+            } else {
+                std::fprintf(stderr, "tessera: unknown option '%s'\n%s", a, usage_text);
+                return 2;
+            }
+        } else if (rest.size() < 2) {
+            rest.push_back(argv[i]);
+        } else {
+            std::fprintf(stderr, "tessera: only one data directory may be given\n%s", usage_text);
+            return 2;
+        }
+    }
+    rest.push_back(nullptr);
+    return -1;
+}
+
+int section_count()
+{
+    int n = 0;
+    for (const section *s = demo_state.section_list; s; s = s->next)
+        n++;
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    static std::vector<char *> args;
+    int status = options_read(argc, argv, args);
+    if (status >= 0)
+        return status;
+
+    dkernel_trace("Tessera: Starting up...\n");
+    args_read((int)args.size() - 1, args.data());
+    dkernel_trace("Tessera: Got arguments\n");
+    scripts_load();
+    dkernel_trace("Tessera: Scripts Loaded\n");
+    if (demo_state.slave)
+        dkernel_trace("Tessera: Running in network slave mode\n");
+    else
+        dkernel_trace("Tessera: Running in standalone mode\n");
+    dkernel_trace("Tessera: Config Dialog executed\n");
+    engine_init();
+    dkernel_trace("Tessera: Engine inited successfully\n");
+
+    // Playback needs the window and the main loop, which this build does not
+    // have yet: report what was read and close down normally.
+    std::printf("tessera: %d sections read from '%s'; this build reads productions but does "
+                "not play them yet (no window or main loop).\n",
+                section_count(), demo_state.data_dir.c_str());
+    demo_state.quit = 1;
+    dkernel_trace("Tessera: Main loop ended successfully\n");
+
+    engine_shutdown();
+    dkernel_trace("Tessera: Engine closed\n");
+    return 0;
+}

@@ -1,0 +1,63 @@
+// Test helpers shared by the kernel tests.
+#include "kernel_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+std::vector<std::string> error_lines(const std::string &err)
+{
+    std::vector<std::string> out;
+    std::istringstream in(err);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Error: ", 0) == 0)
+            out.push_back(line.substr(7));
+    return out;
+}
+
+std::vector<section *> sections_in_order()
+{
+    std::vector<section *> v;
+    for (section *s = demo_state.section_list; s; s = s->next)
+        v.insert(v.begin(), s);
+    return v;
+}
+
+std::string temp_dir()
+{
+    char tmpl[] = "/tmp/tessera-test-XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    return dir ? dir : "";
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+void kernel_test::SetUp()
+{
+    platform_batch = true;
+    vars_default();
+    gl_vars_default();
+    demo_state.debug = 1;
+    demo_state.current_section = nullptr;
+}
+
+void kernel_test::TearDown()
+{
+    section *s = demo_state.section_list;
+    while (s) {
+        section *next = s->next;
+        for (spline *sp : s->splines)
+            delete sp;
+        delete s;
+        s = next;
+    }
+    demo_state.section_list = nullptr;
+    demo_state.current_section = nullptr;
+}
