@@ -1,0 +1,35 @@
+// The engine's formulas: each section formula is an `expression` with its own
+// lists, compiled at load time and fed the engine variables before it runs.
+#pragma once
+
+#include "expr/expr.h"
+
+#include <string>
+
+constexpr int EXPRESSION_ENGINE_VAR_COUNT = 8;
+// A formula longer than this is shown in a "PROBLEM" box before compiling.
+constexpr size_t EXPRESSION_TEXT_WARN = 512;
+
+// Allocated zero-filled by the section type that owns it, inside private
+// data that lives as long as the process.
+struct expression {
+    std::string text;                 // set by the owner; spaces are removed by initExpression
+    function_list *functions = nullptr;
+    value_list *variables = nullptr;
+    value_list *constants = nullptr;
+    compiled_expression *compiled = nullptr;
+    double result = 0;
+    int error = 0;                    // code of the last step
+    double *engine_cells[EXPRESSION_ENGINE_VAR_COUNT] = {};   // made on first use
+
+    expression() = default;
+    expression(const expression &) = delete;
+    expression &operator=(const expression &) = delete;
+    ~expression();   // releases the compiled form and the lists
+};
+
+void initExpression(expression *e);
+// "t", "tend", "beat", "fps", "vpWidth", "vpHeight", "rttWidth", "rttHeight".
+void expression_set_engine_vars(expression *e);
+// Evaluates into e->result and stores the code in e->error; returns it.
+int expression_evaluate(expression *e);

@@ -1,0 +1,537 @@
+// The evaluator's flat form of a compiled tree: a list of instructions over
+// pointers to doubles (variable cells, constants and temporaries), run by
+// one loop. Built-in operators and functions become their own instructions,
+// lazy functions ("if", "select", "for", "many") become jumps, constant
+// sub-trees are folded, and any host function is called through its node.
+// Running it allocates nothing and looks up no name.
+#include "expr/expr.h"
+#include "expr/expr_internal.h"
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+enum op_code : uint8_t {
+    OP_END, OP_MOV, OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_NEG,
+    OP_F1, OP_F1E, OP_F2, OP_F2E, OP_KERNEL, OP_CALL,
+    OP_JMP, OP_JZ, OP_JLTZ, OP_JEQZ, OP_JGTZ,
+};
+
+struct instruction {
+    op_code op;
+    int32_t n;            // jump target, or kernel argument count
+    double *dst;
+    const double *a, *b;
+    union {
+        double (*f1)(double);
+        double (*f2)(double, double);
+        builtin_kernel kernel;
+        expression_node *node;
+    };
+    const double *const *args;   // kernel arguments
+};
+
+} // namespace
+
+struct expr_program {
+    compiled_expression *expr;
+    std::vector<instruction> code;
+    std::unique_ptr<double[]> slots;        // constants and temporaries
+    std::unique_ptr<bool[]> slot_constant;
+    std::vector<const double *> arg_table;
+    std::vector<int32_t> kernel_arg_offset; // per instruction, resolved at the end
+    const double *result = nullptr;
+};
+
+namespace {
+
+int node_count(const expression_node *n)
+{
+    int count = 1;
+    if (n->kind == NODE_FUNCTION)
+        for (int i = 0; i < n->arg_count; i++)
+            count += node_count(&n->args[i]);
+    else if (n->kind == NODE_ASSIGNMENT)
+        count += node_count(&n->args[0]);
+    return count;
+}
+
+bool is_operator(expr_function f)
+{
+    return f == op_add || f == op_sub || f == op_mul || f == op_div || f == op_neg || f == op_statements;
+}
+
+// Whether evaluating the node may change a variable.
+bool node_writes(const expression_node *n)
+{
+    if (n->kind == NODE_ASSIGNMENT)
+        return true;
+    if (n->kind != NODE_FUNCTION)
+        return false;
+    if (!is_operator(n->function) && !builtin_find(n->function))
+        return true;   // a host function may write through its references
+    for (int i = 0; i < n->arg_count; i++)
+        if (node_writes(&n->args[i]))
+            return true;
+    return false;
+}
+
+struct lowering {
+    expr_program *p;
+    int slot_count;
+    int used = 0;
+
+    double *slot()
+    {
+        // The slot count is an upper bound worked out from the tree; running
+        // past it would be a fault of this file, reported as exhaustion.
+        if (used >= slot_count)
+            throw std::bad_alloc();
+        return &p->slots[used++];
+    }
+
+    const double *constant(double v)
+    {
+        double *s = slot();
+        *s = v;
+        p->slot_constant[s - p->slots.get()] = true;
+        return s;
+    }
+
+    bool is_constant(const double *x) const
+    {
+        const double *base = p->slots.get();
+        return x >= base && x < base + slot_count && p->slot_constant[x - base];
+    }
+
+    bool is_temporary(const double *x) const
+    {
+        const double *base = p->slots.get();
+        return x >= base && x < base + slot_count && !p->slot_constant[x - base];
+    }
+
+    size_t emit(op_code op, double *dst, const double *a = nullptr, const double *b = nullptr)
+    {
+        instruction ins{};
+        ins.op = op;
+        ins.dst = dst;
+        ins.a = a;
+        ins.b = b;
+        p->code.push_back(ins);
+        p->kernel_arg_offset.push_back(-1);
+        return p->code.size() - 1;
+    }
+
+    void patch(size_t at) { p->code[at].n = (int32_t)p->code.size(); }
+
+    // `dst` is where a result is wanted; null lets the node choose.
+    double *target(double *dst) { return dst ? dst : slot(); }
+
+    // Puts x into dst (when asked for a place) and returns where the value is.
+    const double *place(const double *x, double *dst)
+    {
+        if (!dst || dst == x)
+            return x;
+        emit(OP_MOV, dst, x);
+        return dst;
+    }
+
+    // A variable read before a later sibling that may change it is copied
+    // first, so the operands see the values the tree evaluation would see.
+    int operands(expression_node *args, int n, const double **out)
+    {
+        for (int i = 0; i < n; i++) {
+            if (int err = lower(&args[i], nullptr, &out[i]))
+                return err;
+            if (is_constant(out[i]) || is_temporary(out[i]))
+                continue;
+            for (int j = i + 1; j < n; j++)
+                if (node_writes(&args[j])) {
+                    double *copy = slot();
+                    emit(OP_MOV, copy, out[i]);
+                    out[i] = copy;
+                    break;
+                }
+        }
+        return EXPR_OK;
+    }
+
+    int arith(op_code op, expression_node *node, double *dst, const double **out)
+    {
+        int n = op == OP_NEG ? 1 : 2;
+        if (node->arg_count != n)
+            return lower_call(node, dst, out);
+        const double *v[2];
+        if (int err = operands(node->args, n, v))
+            return err;
+        if (is_constant(v[0]) && (n == 1 || is_constant(v[1]))) {
+            double a = *v[0], b = n == 2 ? *v[1] : 0, r;
+            switch (op) {
+            case OP_ADD: r = a + b; break;
+            case OP_SUB: r = a - b; break;
+            case OP_MUL: r = a * b; break;
+            case OP_NEG: r = -a; break;
+            default:
+                if (b == 0)
+                    goto emit_it;   // the division error belongs to evaluation
+                r = a / b;
+                break;
+            }
+            *out = place(constant(r), dst);
+            return EXPR_OK;
+        }
+    emit_it:
+        double *d = target(dst);
+        emit(op, d, v[0], n == 2 ? v[1] : nullptr);
+        *out = d;
+        return EXPR_OK;
+    }
+
+    int lower_call(expression_node *node, double *, const double **out)
+    {
+        // Host functions may write their result place before they finish, so
+        // they always get a temporary of their own.
+        double *d = slot();
+        size_t at = emit(OP_CALL, d);
+        p->code[at].node = node;
+        *out = d;
+        return EXPR_OK;
+    }
+
+    int builtin(const builtin_function *bf, expression_node *node, double *dst, const double **out)
+    {
+        int n = node->arg_count;
+        if (node->ref_count != 0 || n < bf->min_args || (bf->max_args >= 0 && n > bf->max_args))
+            return lower_call(node, dst, out);
+        switch (bf->shape) {
+        case SHAPE_IF: return lower_if(node, dst, out);
+        case SHAPE_SELECT: return lower_select(node, dst, out);
+        case SHAPE_FOR: return lower_for(node, out);
+        case SHAPE_MANY: return lower_many(node, dst, out);
+        default: break;
+        }
+
+        std::vector<const double *> v((size_t)n);
+        if (int err = operands(node->args, n, v.data()))
+            return err;
+        bool all_constant = bf->pure;
+        for (const double *x : v)
+            all_constant = all_constant && is_constant(x);
+        if (all_constant) {
+            double r;
+            if (fold(bf, v, &r)) {
+                *out = place(constant(r), dst);
+                return EXPR_OK;
+            }
+        }
+        double *d = target(dst);
+        switch (bf->shape) {
+        case SHAPE_UNARY:
+        case SHAPE_UNARY_ERRNO: {
+            size_t at = emit(bf->shape == SHAPE_UNARY ? OP_F1 : OP_F1E, d, v[0]);
+            p->code[at].f1 = bf->f1;
+            break;
+        }
+        case SHAPE_BINARY:
+        case SHAPE_BINARY_ERRNO: {
+            size_t at = emit(bf->shape == SHAPE_BINARY ? OP_F2 : OP_F2E, d, v[0], v[1]);
+            p->code[at].f2 = bf->f2;
+            break;
+        }
+        default: {
+            size_t at = emit(OP_KERNEL, d);
+            p->code[at].kernel = bf->kernel;
+            p->code[at].n = n;
+            p->kernel_arg_offset[at] = (int32_t)p->arg_table.size();
+            p->arg_table.insert(p->arg_table.end(), v.begin(), v.end());
+            break;
+        }
+        }
+        *out = d;
+        return EXPR_OK;
+    }
+
+    // Works a pure function out now; false when it reports an error, which
+    // then stays for evaluation to report.
+    static bool fold(const builtin_function *bf, const std::vector<const double *> &v, double *r)
+    {
+        errno = 0;
+        switch (bf->shape) {
+        case SHAPE_UNARY: *r = bf->f1(*v[0]); return true;
+        case SHAPE_UNARY_ERRNO: *r = bf->f1(*v[0]); return errno == 0;
+        case SHAPE_BINARY: *r = bf->f2(*v[0], *v[1]); return true;
+        case SHAPE_BINARY_ERRNO: *r = bf->f2(*v[0], *v[1]); return errno == 0;
+        case SHAPE_KERNEL: return bf->kernel(v.data(), (int)v.size(), r) == EXPR_OK;
+        default: return false;
+        }
+    }
+
+    // Evaluates a branch into d.
+    int branch(expression_node *node, double *d)
+    {
+        const double *v;
+        if (int err = lower(node, d, &v))
+            return err;
+        place(v, d);
+        return EXPR_OK;
+    }
+
+    int lower_if(expression_node *node, double *dst, const double **out)
+    {
+        const double *c;
+        if (int err = lower(&node->args[0], nullptr, &c))
+            return err;
+        double *d = target(dst);
+        size_t jz = emit(OP_JZ, nullptr, c);
+        if (int err = branch(&node->args[1], d))
+            return err;
+        size_t jmp = emit(OP_JMP, nullptr);
+        patch(jz);
+        if (int err = branch(&node->args[2], d))
+            return err;
+        patch(jmp);
+        *out = d;
+        return EXPR_OK;
+    }
+
+    int lower_select(expression_node *node, double *dst, const double **out)
+    {
+        const double *c;
+        if (int err = lower(&node->args[0], nullptr, &c))
+            return err;
+        double *d = target(dst);
+        size_t jl = emit(OP_JLTZ, nullptr, c);
+        size_t je = emit(OP_JEQZ, nullptr, c);
+        size_t jg = emit(OP_JGTZ, nullptr, c);
+        emit(OP_MOV, d, constant(std::numeric_limits<double>::quiet_NaN()));
+        size_t ends[3];
+        ends[0] = emit(OP_JMP, nullptr);
+        expression_node *choices[3] = {&node->args[1], &node->args[2],
+                                       &node->args[node->arg_count == 4 ? 3 : 2]};
+        size_t jumps[3] = {jl, je, jg};
+        for (int i = 0; i < 3; i++) {
+            patch(jumps[i]);
+            if (int err = branch(choices[i], d))
+                return err;
+            if (i < 2)
+                ends[i + 1] = emit(OP_JMP, nullptr);
+        }
+        for (size_t e : ends)
+            patch(e);
+        *out = d;
+        return EXPR_OK;
+    }
+
+    // The loop's value lives in its own temporary: an assignment of the loop
+    // must not see its target change while the body still runs.
+    int lower_for(expression_node *node, const double **out)
+    {
+        const double *ignored;
+        if (int err = lower(&node->args[0], nullptr, &ignored))
+            return err;
+        double *d = slot();
+        emit(OP_MOV, d, constant(0));
+        size_t top = p->code.size();
+        const double *c;
+        if (int err = lower(&node->args[1], nullptr, &c))
+            return err;
+        size_t jz = emit(OP_JZ, nullptr, c);
+        for (int i = 3; i < node->arg_count; i++) {
+            if (i + 1 == node->arg_count) {
+                if (int err = branch(&node->args[i], d))
+                    return err;
+            } else if (int err = lower(&node->args[i], nullptr, &ignored)) {
+                return err;
+            }
+        }
+        if (int err = lower(&node->args[2], nullptr, &ignored))
+            return err;
+        size_t back = emit(OP_JMP, nullptr);
+        p->code[back].n = (int32_t)top;
+        patch(jz);
+        *out = d;
+        return EXPR_OK;
+    }
+
+    int lower_many(expression_node *node, double *dst, const double **out)
+    {
+        const double *v = nullptr;
+        for (int i = 0; i < node->arg_count; i++)
+            if (int err = lower(&node->args[i], i + 1 == node->arg_count ? dst : nullptr, &v))
+                return err;
+        *out = v;
+        return EXPR_OK;
+    }
+
+    int lower(expression_node *node, double *dst, const double **out)
+    {
+        switch (node->kind) {
+        case NODE_VALUE:
+            *out = place(constant(node->value), dst);
+            return EXPR_OK;
+        case NODE_VARIABLE:
+            *out = place(node->cell, dst);
+            return EXPR_OK;
+        case NODE_ASSIGNMENT: {
+            const double *v;
+            if (int err = lower(&node->args[0], node->cell, &v))
+                return err;
+            place(v, node->cell);
+            *out = place(node->cell, dst);
+            return EXPR_OK;
+        }
+        case NODE_FUNCTION:
+            break;
+        default:
+            return EXPR_INTERNAL;
+        }
+        expr_function f = node->function;
+        if (f == op_add) return arith(OP_ADD, node, dst, out);
+        if (f == op_sub) return arith(OP_SUB, node, dst, out);
+        if (f == op_mul) return arith(OP_MUL, node, dst, out);
+        if (f == op_div) return arith(OP_DIV, node, dst, out);
+        if (f == op_neg) return arith(OP_NEG, node, dst, out);
+        if (const builtin_function *bf = builtin_find(f))
+            return builtin(bf, node, dst, out);
+        return lower_call(node, dst, out);
+    }
+};
+
+} // namespace
+
+int expr_program_build(compiled_expression *expr)
+{
+    expression_node *root = expr->root;
+    std::unique_ptr<expr_program> p(new (std::nothrow) expr_program);
+    if (!p)
+        return EXPR_NO_MEMORY;
+    p->expr = expr;
+    // Every node needs at most one constant or temporary, a copy of a
+    // variable, and a spare for select's NaN or for's 0.
+    int slots = 3 * node_count(root) + 4;
+    try {
+        p->slots.reset(new double[slots]());
+        p->slot_constant.reset(new bool[slots]());
+        lowering lw{p.get(), slots};
+        const double *last = nullptr;
+        for (int i = 0; i < root->arg_count; i++) {
+            if (int err = lw.lower(&root->args[i], nullptr, &last))
+                return err;
+        }
+        p->result = last;
+        lw.emit(OP_END, nullptr);
+        for (size_t i = 0; i < p->code.size(); i++)
+            if (p->kernel_arg_offset[i] >= 0)
+                p->code[i].args = p->arg_table.data() + p->kernel_arg_offset[i];
+    } catch (const std::bad_alloc &) {
+        return EXPR_NO_MEMORY;
+    }
+    expr->program = p.release();
+    return EXPR_OK;
+}
+
+void expr_program_free(expr_program *program)
+{
+    delete program;
+}
+
+int expr_program_run(expr_program *p, double *result)
+{
+    const instruction *code = p->code.data();
+    const instruction *ip = code;
+    for (;;) {
+        switch (ip->op) {
+        case OP_END:
+            *result = p->result ? *p->result : 0;
+            return EXPR_OK;
+        case OP_MOV:
+            *ip->dst = *ip->a;
+            break;
+        case OP_ADD:
+            *ip->dst = *ip->a + *ip->b;
+            break;
+        case OP_SUB:
+            *ip->dst = *ip->a - *ip->b;
+            break;
+        case OP_MUL:
+            *ip->dst = *ip->a * *ip->b;
+            break;
+        case OP_DIV: {
+            double b = *ip->b;
+            if (b == 0)
+                return EXPR_DIVISION_BY_ZERO;
+            *ip->dst = *ip->a / b;
+            break;
+        }
+        case OP_NEG:
+            *ip->dst = -*ip->a;
+            break;
+        case OP_F1:
+            *ip->dst = ip->f1(*ip->a);
+            break;
+        case OP_F1E: {
+            errno = 0;
+            double v = ip->f1(*ip->a);
+            if (errno)
+                return EXPR_MATH;
+            *ip->dst = v;
+            break;
+        }
+        case OP_F2:
+            *ip->dst = ip->f2(*ip->a, *ip->b);
+            break;
+        case OP_F2E: {
+            errno = 0;
+            double v = ip->f2(*ip->a, *ip->b);
+            if (errno)
+                return EXPR_MATH;
+            *ip->dst = v;
+            break;
+        }
+        case OP_KERNEL:
+            if (int err = ip->kernel(ip->args, ip->n, ip->dst))
+                return err;
+            break;
+        case OP_CALL: {
+            expression_node *n = ip->node;
+            if (!n->function)
+                return EXPR_INTERNAL;
+            if (int err = n->function(p->expr, n->args, n->arg_count, n->refs, n->ref_count, ip->dst))
+                return err;
+            break;
+        }
+        case OP_JMP:
+            ip = code + ip->n;
+            continue;
+        case OP_JZ:
+            if (*ip->a == 0) {
+                ip = code + ip->n;
+                continue;
+            }
+            break;
+        case OP_JLTZ:
+            if (*ip->a < 0) {
+                ip = code + ip->n;
+                continue;
+            }
+            break;
+        case OP_JEQZ:
+            if (*ip->a == 0) {
+                ip = code + ip->n;
+                continue;
+            }
+            break;
+        case OP_JGTZ:
+            if (*ip->a > 0) {
+                ip = code + ip->n;
+                continue;
+            }
+            break;
+        }
+        ip++;
+    }
+}

@@ -1,0 +1,4 @@
+// Owns the published beat level.
+#include "sound/sound.h"
+
+float beat = 0;
