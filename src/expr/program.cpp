@@ -19,13 +19,25 @@ enum op_code : uint8_t {
     OP_END, OP_MOV, OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_NEG,
     OP_F1, OP_F1E, OP_F2, OP_F2E, OP_KERNEL, OP_CALL,
     OP_JMP, OP_JZ, OP_JLTZ, OP_JEQZ, OP_JGTZ,
+    // Two arithmetic steps in one, made by fuse(); each rounds as the two
+    // separate steps would.
+    OP_MULADD,   // a * b + c
+    OP_MULSUB,   // a * b - c
+    OP_RMULSUB,  // c - a * b
+    OP_ADDMUL,   // (a + b) * c
+    OP_SUBMUL,   // (a - b) * c
+    OP_ADDDIV,   // (a + b) / c
+    OP_SUBDIV,   // (a - b) / c
+    OP_MULF1,    // f1(a * b)
+    OP_F1MUL,    // f1(a) * c
+    OP_COUNT
 };
 
 struct instruction {
     op_code op;
     int32_t n;            // jump target, or kernel argument count
     double *dst;
-    const double *a, *b;
+    const double *a, *b, *c;
     union {
         double (*f1)(double);
         double (*f2)(double, double);
@@ -401,6 +413,102 @@ struct lowering {
     }
 };
 
+bool is_jump(op_code op) { return op == OP_JMP || op == OP_JZ || op == OP_JLTZ || op == OP_JEQZ || op == OP_JGTZ; }
+
+// The fused form of producer `first` feeding `second` through its operand
+// `via`; OP_COUNT when the pair has none.
+op_code fused_op(const instruction &first, const instruction &second, const double *via, const double **other)
+{
+    bool in_a = second.a == via, in_b = second.b == via;
+    if (in_a == in_b)
+        return OP_COUNT;
+    *other = in_a ? second.b : second.a;
+    switch (first.op) {
+    case OP_MUL:
+        if (second.op == OP_ADD) return OP_MULADD;
+        if (second.op == OP_SUB) return in_a ? OP_MULSUB : OP_RMULSUB;
+        if (second.op == OP_F1) return OP_MULF1;
+        return OP_COUNT;
+    case OP_ADD:
+    case OP_SUB: {
+        bool add = first.op == OP_ADD;
+        if (second.op == OP_MUL) return add ? OP_ADDMUL : OP_SUBMUL;
+        if (second.op == OP_DIV && in_a) return add ? OP_ADDDIV : OP_SUBDIV;
+        return OP_COUNT;
+    }
+    case OP_F1:
+        return second.op == OP_MUL ? OP_F1MUL : OP_COUNT;
+    default:
+        return OP_COUNT;
+    }
+}
+
+// Joins an arithmetic instruction with the next one when that is the only
+// reader of its temporary, saving a dispatch and a store. Jump targets are
+// never joined across.
+void fuse(expr_program *p, const lowering &lw)
+{
+    std::vector<instruction> &code = p->code;
+    const size_t n = code.size();
+    std::vector<bool> target(n + 1, false);
+    for (const instruction &ins : code)
+        if (is_jump(ins.op))
+            target[(size_t)ins.n] = true;
+    // Readers and writers of each temporary, counted once.
+    std::vector<int> reads((size_t)lw.slot_count, 0), writes((size_t)lw.slot_count, 0);
+    auto count = [&](std::vector<int> &counts, const double *x) {
+        if (lw.is_temporary(x))
+            counts[(size_t)(x - p->slots.get())]++;
+    };
+    count(reads, p->result);
+    for (const instruction &ins : code) {
+        count(reads, ins.a);
+        count(reads, ins.b);
+        count(reads, ins.c);
+        count(writes, ins.dst);
+    }
+    for (const double *arg : p->arg_table)
+        count(reads, arg);
+    auto single_use = [&](const double *x) {
+        size_t k = (size_t)(x - p->slots.get());
+        return reads[k] == 1 && writes[k] == 1;
+    };
+
+    std::vector<instruction> out;
+    std::vector<int32_t> out_offsets;
+    std::vector<int32_t> moved(n + 1);
+    for (size_t i = 0; i < n; i++) {
+        moved[i] = (int32_t)out.size();
+        const instruction &first = code[i];
+        const double *other = nullptr;
+        if (i + 1 < n && !target[i + 1] && lw.is_temporary(first.dst) && single_use(first.dst)) {
+            const instruction &second = code[i + 1];
+            op_code op = fused_op(first, second, first.dst, &other);
+            if (op != OP_COUNT) {
+                instruction f = second;
+                f.op = op;
+                f.a = first.a;
+                f.b = first.op == OP_F1 ? nullptr : first.b;
+                f.c = other;
+                if (op == OP_MULF1 || op == OP_F1MUL)
+                    f.f1 = op == OP_MULF1 ? second.f1 : first.f1;
+                out.push_back(f);
+                out_offsets.push_back(-1);
+                moved[++i] = (int32_t)out.size() - 1;
+                continue;
+            }
+        }
+        out.push_back(first);
+        out_offsets.push_back(p->kernel_arg_offset[i]);
+    }
+    moved[n] = (int32_t)out.size();
+    for (instruction &ins : out)
+        if (is_jump(ins.op))
+            ins.n = moved[(size_t)ins.n];
+    code.swap(out);
+    p->kernel_arg_offset.swap(out_offsets);
+}
+
 } // namespace
 
 int expr_program_build(compiled_expression *expr)
@@ -423,6 +531,7 @@ int expr_program_build(compiled_expression *expr)
                 return err;
         }
         p->result = last;
+        fuse(p.get(), lw);
         lw.emit(OP_END, nullptr);
         for (size_t i = 0; i < p->code.size(); i++)
             if (p->kernel_arg_offset[i] >= 0)
@@ -439,99 +548,144 @@ void expr_program_free(expr_program *program)
     delete program;
 }
 
+// Threaded dispatch: each instruction jumps straight to the next one's code.
 int expr_program_run(expr_program *p, double *result)
 {
+    static const void *const labels[OP_COUNT] = {
+        &&op_end, &&op_mov, &&op_add, &&op_sub, &&op_mul, &&op_div, &&op_neg,
+        &&op_f1, &&op_f1e, &&op_f2, &&op_f2e, &&op_kernel, &&op_call,
+        &&op_jmp, &&op_jz, &&op_jltz, &&op_jeqz, &&op_jgtz,
+        &&op_muladd, &&op_mulsub, &&op_rmulsub, &&op_addmul, &&op_submul, &&op_adddiv, &&op_subdiv,
+        &&op_mulf1, &&op_f1mul,
+    };
     const instruction *code = p->code.data();
     const instruction *ip = code;
-    for (;;) {
-        switch (ip->op) {
-        case OP_END:
-            *result = p->result ? *p->result : 0;
-            return EXPR_OK;
-        case OP_MOV:
-            *ip->dst = *ip->a;
-            break;
-        case OP_ADD:
-            *ip->dst = *ip->a + *ip->b;
-            break;
-        case OP_SUB:
-            *ip->dst = *ip->a - *ip->b;
-            break;
-        case OP_MUL:
-            *ip->dst = *ip->a * *ip->b;
-            break;
-        case OP_DIV: {
-            double b = *ip->b;
-            if (b == 0)
-                return EXPR_DIVISION_BY_ZERO;
-            *ip->dst = *ip->a / b;
-            break;
-        }
-        case OP_NEG:
-            *ip->dst = -*ip->a;
-            break;
-        case OP_F1:
-            *ip->dst = ip->f1(*ip->a);
-            break;
-        case OP_F1E: {
-            errno = 0;
-            double v = ip->f1(*ip->a);
-            if (errno)
-                return EXPR_MATH;
-            *ip->dst = v;
-            break;
-        }
-        case OP_F2:
-            *ip->dst = ip->f2(*ip->a, *ip->b);
-            break;
-        case OP_F2E: {
-            errno = 0;
-            double v = ip->f2(*ip->a, *ip->b);
-            if (errno)
-                return EXPR_MATH;
-            *ip->dst = v;
-            break;
-        }
-        case OP_KERNEL:
-            if (int err = ip->kernel(ip->args, ip->n, ip->dst))
-                return err;
-            break;
-        case OP_CALL: {
-            expression_node *n = ip->node;
-            if (!n->function)
-                return EXPR_INTERNAL;
-            if (int err = n->function(p->expr, n->args, n->arg_count, n->refs, n->ref_count, ip->dst))
-                return err;
-            break;
-        }
-        case OP_JMP:
-            ip = code + ip->n;
-            continue;
-        case OP_JZ:
-            if (*ip->a == 0) {
-                ip = code + ip->n;
-                continue;
-            }
-            break;
-        case OP_JLTZ:
-            if (*ip->a < 0) {
-                ip = code + ip->n;
-                continue;
-            }
-            break;
-        case OP_JEQZ:
-            if (*ip->a == 0) {
-                ip = code + ip->n;
-                continue;
-            }
-            break;
-        case OP_JGTZ:
-            if (*ip->a > 0) {
-                ip = code + ip->n;
-                continue;
-            }
-            break;
-        }
-        ip++;
-    }
+#define NEXT goto *labels[(++ip)->op]
+#define JUMP goto *labels[(ip = code + ip->n)->op]
+    goto *labels[ip->op];
+
+op_end:
+    *result = p->result ? *p->result : 0;
+    return EXPR_OK;
+op_mov:
+    *ip->dst = *ip->a;
+    NEXT;
+op_add:
+    *ip->dst = *ip->a + *ip->b;
+    NEXT;
+op_sub:
+    *ip->dst = *ip->a - *ip->b;
+    NEXT;
+op_mul:
+    *ip->dst = *ip->a * *ip->b;
+    NEXT;
+op_div: {
+    double b = *ip->b;
+    if (b == 0)
+        return EXPR_DIVISION_BY_ZERO;
+    *ip->dst = *ip->a / b;
+    NEXT;
+}
+op_neg:
+    *ip->dst = -*ip->a;
+    NEXT;
+op_f1:
+    *ip->dst = ip->f1(*ip->a);
+    NEXT;
+op_f1e: {
+    errno = 0;
+    double v = ip->f1(*ip->a);
+    if (errno)
+        return EXPR_MATH;
+    *ip->dst = v;
+    NEXT;
+}
+op_f2:
+    *ip->dst = ip->f2(*ip->a, *ip->b);
+    NEXT;
+op_f2e: {
+    errno = 0;
+    double v = ip->f2(*ip->a, *ip->b);
+    if (errno)
+        return EXPR_MATH;
+    *ip->dst = v;
+    NEXT;
+}
+op_kernel:
+    if (int err = ip->kernel(ip->args, ip->n, ip->dst))
+        return err;
+    NEXT;
+op_call: {
+    expression_node *n = ip->node;
+    if (!n->function)
+        return EXPR_INTERNAL;
+    if (int err = n->function(p->expr, n->args, n->arg_count, n->refs, n->ref_count, ip->dst))
+        return err;
+    NEXT;
+}
+op_jmp:
+    JUMP;
+op_jz:
+    if (*ip->a == 0)
+        JUMP;
+    NEXT;
+op_jltz:
+    if (*ip->a < 0)
+        JUMP;
+    NEXT;
+op_jeqz:
+    if (*ip->a == 0)
+        JUMP;
+    NEXT;
+op_jgtz:
+    if (*ip->a > 0)
+        JUMP;
+    NEXT;
+op_muladd: {
+    double m = *ip->a * *ip->b;
+    *ip->dst = m + *ip->c;
+    NEXT;
+}
+op_mulsub: {
+    double m = *ip->a * *ip->b;
+    *ip->dst = m - *ip->c;
+    NEXT;
+}
+op_rmulsub: {
+    double m = *ip->a * *ip->b;
+    *ip->dst = *ip->c - m;
+    NEXT;
+}
+op_addmul: {
+    double s = *ip->a + *ip->b;
+    *ip->dst = s * *ip->c;
+    NEXT;
+}
+op_submul: {
+    double s = *ip->a - *ip->b;
+    *ip->dst = s * *ip->c;
+    NEXT;
+}
+op_adddiv: {
+    double s = *ip->a + *ip->b, d = *ip->c;
+    if (d == 0)
+        return EXPR_DIVISION_BY_ZERO;
+    *ip->dst = s / d;
+    NEXT;
+}
+op_subdiv: {
+    double s = *ip->a - *ip->b, d = *ip->c;
+    if (d == 0)
+        return EXPR_DIVISION_BY_ZERO;
+    *ip->dst = s / d;
+    NEXT;
+}
+op_mulf1:
+    *ip->dst = ip->f1(*ip->a * *ip->b);
+    NEXT;
+op_f1mul:
+    *ip->dst = ip->f1(*ip->a) * *ip->c;
+    NEXT;
+#undef NEXT
+#undef JUMP
 }

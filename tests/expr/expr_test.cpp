@@ -154,6 +154,20 @@ TEST(expr_language, table)
         {"min(,1);", EXPR_SYNTAX, COMPILE},
         {"min(1&x);", EXPR_SYNTAX, COMPILE},
         {"sin(1)x;", EXPR_SYNTAX, COMPILE},
+        // Shapes the evaluator joins into single steps, on live variables.
+        {"r=a*b+c;", 0, EVALUATE, 11, {{"a", 2}, {"b", 3}, {"c", 5}}, {{"r", 11}}},
+        {"r=c+a*b;", 0, EVALUATE, 11, {{"a", 2}, {"b", 3}, {"c", 5}}},
+        {"r=a*b-c;", 0, EVALUATE, 1, {{"a", 2}, {"b", 3}, {"c", 5}}},
+        {"r=c-a*b;", 0, EVALUATE, -1, {{"a", 2}, {"b", 3}, {"c", 5}}},
+        {"r=(a+b)*c;", 0, EVALUATE, 25, {{"a", 2}, {"b", 3}, {"c", 5}}},
+        {"r=c*(a-b);", 0, EVALUATE, -5, {{"a", 2}, {"b", 3}, {"c", 5}}},
+        {"r=(a+b)/c;", 0, EVALUATE, 1, {{"a", 2}, {"b", 3}, {"c", 5}}},
+        {"r=c/(a+b);", 0, EVALUATE, 1, {{"a", 2}, {"b", 3}, {"c", 5}}},
+        {"r=(a-b)/z;", EXPR_DIVISION_BY_ZERO, EVALUATE, 0, {{"a", 2}, {"b", 3}, {"z", 0}}, {{"r", 0}}},
+        {"r=sin(a*b);", 0, EVALUATE, std::sin(6.0), {{"a", 2}, {"b", 3}}},
+        {"r=sin(a)*c;", 0, EVALUATE, 5 * std::sin(2.0), {{"a", 2}, {"c", 5}}},
+        {"r=c*sin(a)+a*b*c;", 0, EVALUATE, 5 * std::sin(2.0) + 30, {{"a", 2}, {"b", 3}, {"c", 5}}},
+        {"r=if(a,a*b,c)+c;", 0, EVALUATE, 11, {{"a", 2}, {"b", 3}, {"c", 5}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.text.substr(0, 40));
