@@ -1,8 +1,8 @@
 // The tessera program: Linux options, then the engine's start-up sequence.
 #include "kernel/demo.h"
 #include "kernel/engine.h"
+#include "kernel/mainloop.h"
 #include "kernel/messages.h"
-#include "kernel/section.h"
 #include "platform/platform.h"
 
 #include <SDL.h>
@@ -57,14 +57,6 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
     return -1;
 }
 
-int section_count()
-{
-    int n = 0;
-    for (const section *s = demo_state.section_list; s; s = s->next)
-        n++;
-    return n;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -87,12 +79,7 @@ int main(int argc, char **argv)
     engine_init();
     dkernel_trace("Tessera: Engine inited successfully\n");
 
-    // Playback needs the window and the main loop, which this build does not
-    // have yet: report what was read and close down normally.
-    std::printf("tessera: %d sections read from '%s'; this build reads productions but does "
-                "not play them yet (no window or main loop).\n",
-                section_count(), demo_state.data_dir.c_str());
-    demo_state.quit = 1;
+    main_loop();
     dkernel_trace("Tessera: Main loop ended successfully\n");
 
     engine_shutdown();

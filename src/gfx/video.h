@@ -1,4 +1,5 @@
-// The window's render viewport: the rectangle every section draws into.
+// The window and its OpenGL context, the render viewport inside it, and the
+// three steps that frame every picture: begin, end and present.
 #pragma once
 
 struct screen_viewport_t {
@@ -8,5 +9,14 @@ struct screen_viewport_t {
     float copy_u = 1, copy_v = 1;   // share of a render target a viewport copy fills
 };
 
-// Written by the video layer whenever the viewport is recomputed.
+// Recomputed by viewport_update (twice a frame) from the gl_ variables.
 extern screen_viewport_t screen_viewport;
+
+// Opens SDL video, the window and the context, probes the driver, sets the
+// default state and makes the render targets.
+void video_init();
+void video_shutdown();
+void viewport_update();
+void frame_begin(int clear);
+void frame_end();
+void frame_present();

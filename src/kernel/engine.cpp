@@ -2,10 +2,14 @@
 // scripts, and the services in the order that later steps rely on.
 #include "kernel/engine.h"
 
+#include "gfx/draw2d.h"
+#include "gfx/video.h"
 #include "kernel/demo.h"
+#include "kernel/loading.h"
 #include "kernel/messages.h"
 #include "kernel/script.h"
 #include "kernel/timeline.h"
+#include "sound/sound.h"
 
 #include <SDL.h>
 
@@ -47,12 +51,14 @@ void scripts_load()
 
 void engine_init()
 {
-    // Video, the event layer, sound (when `sound` is set) and the network
-    // listener (when `slave` is set) start here, in this order, before the
-    // clock is reset.
+    video_init();
+    // The event layer starts here, before sound.
+    if (demo_state.sound)
+        sound_init();
+    // The network listener starts here when `slave` is set.
     time_reset();
-    // The loading phase and the on-screen font follow the reset; the timer
-    // starts last so the first frame does not count the loading time.
+    loading_phase();
+    font_load(&overlay_font, overlay_charset, 16, 16, ENGINE_FONT_PATH);
     timer_start();
 }
 
@@ -65,8 +71,11 @@ float engine_bench_score()
 
 void engine_shutdown()
 {
-    // Sound closes first and the video second, then the network and the
-    // event layer; each stops only what it started.
+    if (demo_state.sound)
+        sound_close();
+    video_shutdown();
+    // The network transport and the event layer stop here; in standalone
+    // mode there is nothing to stop.
     dkernel_trace("Network closed.\n");
     if (demo_state.bench && demo_state.time > 0) {
         std::printf("Score: %.2f\n", engine_bench_score());

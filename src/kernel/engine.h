@@ -5,6 +5,9 @@
 // Path separator used to find the program's own directory.
 constexpr char ARGS_PATH_SEPARATOR = '/';
 
+// The on-screen font every production ships.
+constexpr const char *ENGINE_FONT_PATH = "data/fonts/font.tga";
+
 void args_read(int argc, char **argv);
 void scripts_load();
 void engine_init();

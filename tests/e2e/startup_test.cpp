@@ -1,65 +1,11 @@
 // The real binary as a subprocess: options, the data directory, the fatal
 // path and debug-mode continuation.
 #include "kernel_fixture.h"
+#include "process.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-struct run_result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Runs the program with stdin closed; the exit status, or -1 on a signal.
-run_result run(const std::vector<std::string> &args, const std::string &cwd = ".")
-{
-    std::string dir = temp_dir();
-    std::string out = dir + "/out", err = dir + "/err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int n = open("/dev/null", O_RDONLY);
-        dup2(o, 1);
-        dup2(e, 2);
-        dup2(n, 0);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run_result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
 
 TEST(startup, options)
 {
@@ -87,17 +33,21 @@ TEST(startup, a_script_error_is_fatal_with_status_one)
 
 TEST(startup, debug_mode_reports_and_goes_on)
 {
-    std::string dir = temp_dir();
-    write_file(dir + "/a.kvx", "debug 1\n[nosuchtype]\nstart 0\n[image]\nstart 1\nend 2\n");
-    run_result r = run({TESSERA_BINARY, "--batch", dir});
+    std::string dir = production("debug 1\ndemo_name startup debug\nsound 0\n[nosuchtype]\nstart 0\n"
+                                 "[loading]\nstart 0\nend 1\n");
+    run_result r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "startup debug", {"key --window %w Escape"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(contains(r.err, "Error: Unknown section type (file './a.kvx', line 2)\n"));
+    EXPECT_TRUE(contains(r.err, "Error: Unknown section type (file './main.kvx', line 4)\n"));
     std::vector<std::string> traces = {
         "Trace: Scripts loaded\n",
         "Trace: Tessera: Scripts Loaded\n",
         "Trace: Tessera: Running in standalone mode\n",
         "Trace: Tessera: Config Dialog executed\n",
+        "loading: start\n",
+        "loading: 40 sections to be preloaded\n",
+        "loading: 1 sections to be loaded\n",
         "Trace: Tessera: Engine inited successfully\n",
+        "main demo loop!\n",
         "Trace: Tessera: Main loop ended successfully\n",
         "Trace: Network closed.\n",
         "Trace: Tessera: Engine closed\n",
@@ -109,7 +59,6 @@ TEST(startup, debug_mode_reports_and_goes_on)
         if (found != std::string::npos)
             at = found;
     }
-    EXPECT_TRUE(contains(r.out, "1 sections read"));
 }
 
 TEST(startup, without_an_argument_the_program_directory_is_used)
@@ -132,13 +81,21 @@ TEST(startup, a_missing_data_directory_leaves_the_walk_where_it_started)
     EXPECT_TRUE(contains(r.err, "Error: Unknown section type (file './here.kvx', line 1)"));
 }
 
-TEST(startup, bench_score_is_not_worked_out_before_time_passes)
+TEST(startup, bench_score_after_playback)
 {
-    std::string dir = temp_dir();
-    write_file(dir + "/a.kvx", "bench 1\n");
+    std::string dir = production("bench 1\nsound 0\nrecord 1\ndemo_end 0.5\n[loading]\nstart 0\nend 1\n");
     run_result r = run({TESSERA_BINARY, "--batch", dir});
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(contains(r.out, "Score:"));
+    // 13 frames over 0.52 s of recorded time, scaled by 166.66667.
+    EXPECT_TRUE(contains(r.out, "Score: 4166.67\n")) << r.out;
+}
+
+TEST(startup, a_production_without_a_loading_section_is_refused)
+{
+    std::string dir = production("sound 0\n");
+    run_result r = run({TESSERA_BINARY, "--batch", dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Error: Loading section not found\n"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "kernel_fixture.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <sstream>
 
@@ -24,11 +25,29 @@ std::vector<section *> sections_in_order()
     return v;
 }
 
+namespace {
+
+// Scratch directories are removed when the test program ends.
+struct scratch_dirs {
+    std::vector<std::string> paths;
+    ~scratch_dirs()
+    {
+        std::error_code ec;
+        for (const std::string &p : paths)
+            std::filesystem::remove_all(p, ec);
+    }
+} scratch;
+
+} // namespace
+
 std::string temp_dir()
 {
     char tmpl[] = "/tmp/tessera-test-XXXXXX";
     const char *dir = mkdtemp(tmpl);
-    return dir ? dir : "";
+    if (!dir)
+        return "";
+    scratch.paths.push_back(dir);
+    return dir;
 }
 
 void write_file(const std::string &path, const std::string &content)

@@ -1,0 +1,139 @@
+// Screenshots, recorded frames and the TGA encoder behind both.
+#include "gfx/capture.h"
+
+#include "kernel/demo.h"
+#include "kernel/files.h"
+
+#include <GL/glew.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool same_pixel(const unsigned char *a, const unsigned char *b)
+{
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+void put_bgr(std::string &out, const unsigned char *p)
+{
+    out += (char)p[2];
+    out += (char)p[1];
+    out += (char)p[0];
+}
+
+// Reads the whole window as tightly packed RGB rows, bottom row first, and
+// writes it. The buffers are kept, so recording allocates once.
+void window_save(const char *path)
+{
+    static std::vector<unsigned char> pixels;
+    static std::string encoded;
+    const int w = demo_state.gl_width, h = demo_state.gl_height;
+    pixels.resize((size_t)w * h * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    FILE *f = std::fopen(path, "wb");
+    if (!f)
+        return;
+    tga_encode(encoded, pixels.data(), w, h, demo_state.compress_tga);
+    std::fwrite(encoded.data(), 1, encoded.size(), f);
+    std::fclose(f);
+}
+
+} // namespace
+
+void tga_encode(std::string &out, const unsigned char *pixels, int width, int height, int compress)
+{
+    out.clear();
+    const size_t count = (size_t)width * height;
+    out.reserve(TGA_HEADER_SIZE + count * 3);
+    const unsigned char header[TGA_HEADER_SIZE] = {
+        0, 0, (unsigned char)(compress ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        (unsigned char)(width & 0xFF), (unsigned char)(width >> 8),
+        (unsigned char)(height & 0xFF), (unsigned char)(height >> 8), 24, 0,
+    };
+    out.append((const char *)header, sizeof header);
+
+    if (!compress) {
+        for (size_t i = 0; i < count; i++)
+            put_bgr(out, pixels + i * 3);
+        return;
+    }
+    size_t i = 0;
+    while (i < count) {
+        const unsigned char *c = pixels + i * 3;
+        size_t run = 1;
+        while (i + run < count && run < TGA_MAX_PACKET && same_pixel(c, pixels + (i + run) * 3))
+            run++;
+        if (run >= 2) {
+            out += (char)(0x80 | (run - 1));
+            put_bgr(out, c);
+            i += run;
+            continue;
+        }
+        // A raw packet takes the following pixels while each differs from
+        // the one after it (a pair starts the next run); the image's last
+        // pixel, having no successor, always goes into the raw packet.
+        size_t n = 1;
+        while (n < TGA_MAX_PACKET && i + n < count) {
+            size_t next = i + n;
+            if (next + 1 < count && same_pixel(pixels + next * 3, pixels + (next + 1) * 3))
+                break;
+            n++;
+        }
+        out += (char)(n - 1);
+        for (size_t k = 0; k < n; k++)
+            put_bgr(out, pixels + (i + k) * 3);
+        i += n;
+    }
+}
+
+void tga_write(const char *path, const unsigned char *pixels, int width, int height, int compress)
+{
+    FILE *f = std::fopen(path, "wb");
+    if (!f)
+        return;
+    std::string data;
+    tga_encode(data, pixels, width, height, compress);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+namespace {
+// Name of the screenshot to take at the end of the next frame; empty when
+// none is asked for.
+char screenshot_pending[32];
+} // namespace
+
+void screenshot_save()
+{
+    char name[32];
+    for (int i = 0; i < 100; i++) {
+        std::snprintf(name, sizeof name, "screen%d%d.tga", i / 10, i % 10);
+        ZZIP_FILE *existing = archive_fopen(name, "rb");
+        if (existing) {
+            zzip_fclose(existing);
+            continue;
+        }
+        std::memcpy(screenshot_pending, name, sizeof name);
+        return;
+    }
+}
+
+void screenshot_frame_end()
+{
+    if (!screenshot_pending[0])
+        return;
+    window_save(screenshot_pending);
+    screenshot_pending[0] = '\0';
+}
+
+void record_frame()
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "video/%08u.tga", (unsigned)demo_state.frame_count);
+    window_save(name);
+}

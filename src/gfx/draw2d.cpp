@@ -1,0 +1,190 @@
+// 2D helpers, the overlay font and the two on-screen displays.
+#include "gfx/draw2d.h"
+
+#include "gfx/texture.h"
+#include "kernel/demo.h"
+#include "sound/sound.h"
+
+#include <GL/glew.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+// 16 cells per atlas row; cell 63 holds '-' and cell 95 a space, so '_' has
+// no glyph; the cells from 96 on are reached only for the accented letters.
+const char overlay_charset[FONT_CHARSET_SIZE + 1] =
+    " !\"#$%&'()*+,-./"
+    "0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNO"
+    "PQRSTUVWXYZ[\\]^-"
+    "`abcdefghijklmno"
+    "pqrstuvwxyz{|}~ "
+    "\x43\xaa\x3c\xba\x2b\x27\xba\x27\x3e\xbf\xc0\xc1\xc2\x41\x41\x41"
+    "\x41\xc7\xc8\xc9\x45\x45\xcc\xcd\x49\x49\xd1\xd2\xd3\x4f\x4f\x4f"
+    "\x30\xd9\xda\x55\x55\xdd\x70\x62\xe0\xe1\x61\x61\x61\x61\x61\xe7"
+    "\xe8\xe9\x65\x65\xec\xed\x69\x69\xf1\xf2\xf3\x6f\x6f\x6f\x6f\xf9"
+    "\xfa\x75\x75\xfd\x79\x79\x20";
+static_assert(sizeof overlay_charset == FONT_CHARSET_SIZE + 1, "the atlas table has 167 cells");
+
+font overlay_font;
+
+void ortho_begin()
+{
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, 1, 0, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+}
+
+void ortho_end()
+{
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void draw_screen_quad()
+{
+    glBegin(GL_QUADS);
+    glVertex2f(-0.005f, -0.005f);
+    glVertex2f(1.005f, -0.005f);
+    glVertex2f(1.005f, 1.005f);
+    glVertex2f(-0.005f, 1.005f);
+    glEnd();
+}
+
+void draw_debug_axes()
+{
+    if (!demo_state.debug || !demo_state.timing)
+        return;
+    glDisable(GL_TEXTURE_2D);
+    glLineWidth(3);
+    glBegin(GL_LINES);
+    glColor4f(1, 0, 0, 1);
+    glVertex3f(0, 0, 0);
+    glVertex3f(1, 0, 0);
+    glColor4f(0, 1, 0, 1);
+    glVertex3f(0, 0, 0);
+    glVertex3f(0, 1, 0);
+    glColor4f(0, 0, 1, 1);
+    glVertex3f(0, 0, 0);
+    glVertex3f(0, 0, 1);
+    glEnd();
+    glLineWidth(1);
+    glEnable(GL_TEXTURE_2D);
+    glColor4f(1, 1, 1, 1);
+}
+
+void font_load(font *out, const char *charset, int columns, int rows, const char *path)
+{
+    out->path = path;
+    out->charset = charset;
+    out->texture = tex_load(path, 1);
+    tex_set_flags(out->texture, TEX_NO_MIPMAP | TEX_CLAMP);
+    tex_upload(out->texture, 1);
+    out->x = out->y = 0;
+    out->columns = columns;
+    out->rows = rows;
+    int atlas_width = out->texture >= 0 ? texture_table[out->texture]->width : 0;
+    out->glyph_size = (float)atlas_width / (float)columns;
+    out->spacing = 1;
+    out->red = out->green = out->blue = out->alpha = 1;
+}
+
+void font_draw_char(font f, char c)
+{
+    if (c == '\0' || !f.charset)
+        return;
+    int i = 0;
+    while (f.charset[i] && f.charset[i] != c)
+        i++;
+    if (!f.charset[i])
+        return;
+    int col = i % f.columns;
+    int row = (i / f.rows) % f.rows;
+    float s0 = (float)col / (float)f.columns, s1 = s0 + 1.0f / (float)f.columns;
+    float t0 = (float)row / (float)f.rows, t1 = t0 + 1.0f / (float)f.rows;
+    glPushMatrix();
+    glTranslatef(f.x, f.y, 0);
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, t0);
+    glVertex2f(0, 0);
+    glTexCoord2f(s0, t1);
+    glVertex2f(0, f.glyph_size);
+    glTexCoord2f(s1, t1);
+    glVertex2f(f.glyph_size, f.glyph_size);
+    glTexCoord2f(s1, t0);
+    glVertex2f(f.glyph_size, 0);
+    glEnd();
+    glPopMatrix();
+}
+
+void font_print(font f, const char *format, ...)
+{
+    if (!format || f.texture < 0)
+        return;
+    char text[FONT_TEXT_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    tex_bind(f.texture);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, demo_state.gl_width, demo_state.gl_height, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glColor4f(f.red, f.green, f.blue, f.alpha);
+    const float advance = f.glyph_size * f.spacing;
+    for (const char *p = text; *p; p++) {
+        if (*p == '\n') {
+            f.x = -f.glyph_size;
+            f.y += f.glyph_size;
+        }
+        font_draw_char(f, *p);
+        f.x += advance;
+    }
+    glDisable(GL_BLEND);
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
+
+const char *play_state_name(int state)
+{
+    if (state & PLAY_PAUSED)
+        return (state & PLAY_REWIND) ? "paused - RW" : (state & PLAY_FORWARD) ? "paused - FF" : "paused";
+    return (state & PLAY_REWIND) ? "play - RW" : (state & PLAY_FORWARD) ? "play - FF" : "play";
+}
+
+void overlay_info_text(char *out, int size)
+{
+    const demo_state_t &d = demo_state;
+    std::snprintf(out, (size_t)size, "fps %.0f\n%d - %.1f/%.1f\nsound %0.1f%% chan %d\ntexmem %.2fM\n%s",
+                  d.fps_value, (int)d.frame_count, d.time, d.demo_end, sound_cpu_usage(), sound_channels_playing(),
+                  tex_memory_total() * (1.0 / 1048576), play_state_name(d.play_state));
+}
+
+void overlay_fps()
+{
+    font_print(overlay_font, "fps %.0f", demo_state.fps_value);
+}
+
+void overlay_info()
+{
+    char text[FONT_TEXT_SIZE];
+    overlay_info_text(text, sizeof text);
+    font_print(overlay_font, "%s", text);
+}

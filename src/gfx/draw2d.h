@@ -1,0 +1,38 @@
+// Screen-space drawing shared by the sections, and the engine's bitmap font
+// with the frame-rate and timing displays.
+#pragma once
+
+// Projection where the render viewport spans 0..1 on both axes, origin at
+// the lower left. Pushes both matrices; pair with ortho_end.
+void ortho_begin();
+void ortho_end();
+void draw_screen_quad();
+void draw_debug_axes();
+
+struct font {
+    const char *path = nullptr;
+    const char *charset = nullptr;   // the character drawn by atlas cell i is charset[i]
+    int texture = -1;
+    int columns = 16, rows = 16;
+    float x = 0, y = 0;              // pen, window pixels from the top left
+    float glyph_size = 0;
+    float spacing = 1;
+    float red = 1, green = 1, blue = 1, alpha = 1;
+};
+
+constexpr int FONT_CHARSET_SIZE = 167;
+constexpr int FONT_TEXT_SIZE = 256;
+extern const char overlay_charset[FONT_CHARSET_SIZE + 1];
+extern font overlay_font;
+
+void font_load(font *out, const char *charset, int columns, int rows, const char *path);
+void font_print(font f, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void font_draw_char(font f, char c);
+
+// The name the timing display gives a play state.
+const char *play_state_name(int state);
+// The timing display's text for the current state.
+void overlay_info_text(char *out, int size);
+
+void overlay_fps();
+void overlay_info();

@@ -1,0 +1,285 @@
+// The texture table: decoding through SDL_image's TGA, BMP and JPEG loaders
+// (chosen by the file's extension), the size cap, upload paths and the
+// binding cache.
+#include "gfx/texture.h"
+
+#include "gfx/glcaps.h"
+#include "kernel/demo.h"
+#include "kernel/files.h"
+#include "kernel/messages.h"
+
+#include <GL/glu.h>
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+texture *texture_table[TEXTURE_SLOTS];
+int texture_count;
+
+namespace {
+
+GLuint bound_name = (GLuint)-1;
+GLint bound_env = -1;
+
+bool loading_phase_active() { return demo_state.play_state == PLAY_LOADING; }
+
+using image_loader = SDL_Surface *(*)(SDL_RWops *);
+
+// The decoder for a path, chosen by the text after its last ".".
+image_loader loader_for(const char *path)
+{
+    const char *dot = std::strrchr(path, '.');
+    if (!dot)
+        return nullptr;
+    const char *ext = dot + 1;
+    if (strcasecmp(ext, "tga") == 0)
+        return IMG_LoadTGA_RW;
+    if (strcasecmp(ext, "bmp") == 0)
+        return IMG_LoadBMP_RW;
+    if (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "jpeg") == 0)
+        return IMG_LoadJPG_RW;
+    return nullptr;
+}
+
+void release_pixels(texture *t)
+{
+    if (t->surface)
+        SDL_FreeSurface(t->surface);
+    else
+        delete[] t->pixels;
+    t->surface = nullptr;
+    t->pixels = nullptr;
+}
+
+bool power_of_two(int n) { return n >= 2 && (n & (n - 1)) == 0; }
+
+} // namespace
+
+int tex_size_limit(int detail)
+{
+    return 128 << std::clamp(detail, 0, 5);
+}
+
+void tex_resample(const unsigned char *src, int src_w, int src_h, unsigned char *dst, int dst_w, int dst_h, int bpp)
+{
+    const unsigned step = (unsigned)(((unsigned long long)src_w * 65536u) / (unsigned)dst_w);
+    for (int i = 0; i < dst_h; i++) {
+        int sy = (int)((long long)i * src_h / dst_h);
+        const unsigned char *row = src + (size_t)sy * src_w * bpp;
+        unsigned char *out = dst + (size_t)i * dst_w * bpp;
+        unsigned pos = step / 2;
+        for (int j = 0; j < dst_w; j++, pos += step)
+            std::memcpy(out + (size_t)j * bpp, row + (size_t)(pos >> 16) * bpp, (size_t)bpp);
+    }
+}
+
+int tex_mem_size(int width, int height, int bpp, bool mipmapped)
+{
+    if (!mipmapped)
+        return width * height * bpp;
+    int total = 0;
+    int w = width, h = height;
+    while (!(w == 1 && h == 1) && w > 0 && h > 0) {
+        total += w * h * bpp;
+        if (w > 1)
+            w /= 2;
+        if (h > 1)
+            h /= 2;
+    }
+    return total;
+}
+
+int tex_alloc()
+{
+    if (texture_count >= TEXTURE_SLOTS) {
+        dkernel_error("Too many textures (limited to %d)", TEXTURE_SLOTS);
+        return -1;
+    }
+    texture_table[texture_count] = new texture;
+    return texture_count++;
+}
+
+int tex_create(int width, int height, GLenum format, int bpp)
+{
+    int index = tex_alloc();
+    if (index < 0)
+        return -1;
+    texture *t = texture_table[index];
+    t->width = width;
+    t->height = height;
+    t->format = format;
+    t->bpp = bpp;
+    t->created = 1;
+    t->pixels = new unsigned char[(size_t)width * height * bpp]();
+    return index;
+}
+
+int tex_load(const char *path, int reuse)
+{
+    if (reuse && loading_phase_active())
+        for (int i = 0; i < texture_count; i++)
+            if (!texture_table[i]->name.empty() && strcasecmp(texture_table[i]->name.c_str(), path) == 0)
+                return i;
+
+    image_loader loader = loader_for(path);
+    SDL_Surface *img = nullptr;
+    if (!loader) {
+        SDL_SetError("Unsupported image format");
+    } else if (SDL_RWops *rw = image_stream_open(path, "rb")) {
+        img = loader(rw);
+        SDL_RWclose(rw);
+    } else {
+        SDL_SetError("Couldn't open %s", path);
+    }
+    if (!img) {
+        dkernel_error("Error loading '%s': %s", path, SDL_GetError());
+        return -1;
+    }
+    if (img->format->palette) {
+        SDL_FreeSurface(img);
+        dkernel_error("Unsupported paletted texture '%s'", path);
+        return -1;
+    }
+    int bits = img->format->BitsPerPixel;
+    if (bits != 24 && bits != 32) {
+        SDL_FreeSurface(img);
+        dkernel_error("Unsupported format in '%s'", path);
+        return -1;
+    }
+
+    int index = tex_alloc();
+    if (index < 0) {
+        SDL_FreeSurface(img);
+        return -1;
+    }
+    texture *t = texture_table[index];
+    t->name = path;
+    t->bpp = bits / 8;
+    t->width = t->file_width = img->w;
+    t->height = t->file_height = img->h;
+    bool red_first = img->format->Rshift < img->format->Bshift;
+    t->format = bits == 24 ? (red_first ? GL_RGB : GL_BGR_EXT) : (red_first ? GL_RGBA : GL_BGRA_EXT);
+
+    // Rows are kept tightly packed; a surface whose rows are padded is copied.
+    const int row_bytes = t->width * t->bpp;
+    if (img->pitch == row_bytes) {
+        t->surface = img;
+        t->pixels = static_cast<unsigned char *>(img->pixels);
+    } else {
+        t->pixels = new unsigned char[(size_t)row_bytes * t->height];
+        for (int y = 0; y < t->height; y++)
+            std::memcpy(t->pixels + (size_t)y * row_bytes, static_cast<unsigned char *>(img->pixels) + (size_t)y * img->pitch,
+                        (size_t)row_bytes);
+        SDL_FreeSurface(img);
+    }
+
+    const int max = tex_size_limit(demo_state.texture_detail);
+    const int w = std::min(t->width, max), h = std::min(t->height, max);
+    if (w == t->width && h == t->height)
+        return index;
+    unsigned char *resized = new unsigned char[(size_t)w * h * t->bpp];
+    tex_resample(t->pixels, t->width, t->height, resized, w, h, t->bpp);
+    release_pixels(t);
+    t->pixels = resized;
+    t->width = w;
+    t->height = h;
+    return index;
+}
+
+void tex_set_flags(int index, int flags)
+{
+    if (index < 0 || index >= texture_count)
+        return;
+    texture *t = texture_table[index];
+    t->flags = flags;
+    t->target = (flags & TEX_1D) ? GL_TEXTURE_1D : GL_TEXTURE_2D;
+    t->min_filter = (flags & TEX_NO_MIPMAP) ? GL_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
+    t->wrap = (flags & TEX_CLAMP) ? GL_CLAMP : (flags & TEX_CLAMP_TO_EDGE) ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    t->env_mode = (flags & TEX_MODULATE) ? GL_MODULATE : GL_REPLACE;
+}
+
+void tex_keep_pixels(int index, int keep)
+{
+    if (index >= 0 && index < texture_count)
+        texture_table[index]->keep_pixels = keep;
+}
+
+void tex_upload(int index, int reuse)
+{
+    if (index < 0 || index >= texture_count)
+        return;
+    texture *t = texture_table[index];
+    if (reuse && loading_phase_active() && t->gl_name != (GLuint)-1)
+        return;
+    if (!t->pixels) {
+        // Uploaded before and its pixels released: nothing left to send.
+        return;
+    }
+    GLenum err = glGetError();
+    if (err != GL_NO_ERROR)
+        dkernel_error("tex_upload: Error before upload texture '%s': %s", t->name.c_str(), gl_error_text(err));
+
+    const bool mipmapped = t->min_filter == GL_LINEAR_MIPMAP_NEAREST;
+    t->mem_size = tex_mem_size(t->width, t->height, t->bpp, mipmapped);
+
+    glGenTextures(1, &t->gl_name);
+    glBindTexture(t->target, t->gl_name);
+    glTexParameteri(t->target, GL_TEXTURE_MIN_FILTER, (GLint)t->min_filter);
+    glTexParameteri(t->target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(t->target, GL_TEXTURE_WRAP_S, (GLint)t->wrap);
+    glTexParameteri(t->target, GL_TEXTURE_WRAP_T, (GLint)t->wrap);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+    if (t->target == GL_TEXTURE_1D) {
+        glTexImage1D(GL_TEXTURE_1D, 0, t->bpp, t->width, 0, t->format, GL_UNSIGNED_BYTE, t->pixels);
+    } else if (power_of_two(t->width) && power_of_two(t->height) && (!mipmapped || gl_caps.generate_mipmap)) {
+        GLint internal = t->bpp;
+        if (gl_caps.texture_compression && !t->created && (t->bpp == 3 || t->bpp == 4))
+            internal = t->bpp == 3 ? GL_COMPRESSED_RGB_ARB : GL_COMPRESSED_RGBA_ARB;
+        if (mipmapped)
+            glTexParameteri(t->target, GL_GENERATE_MIPMAP_SGIS, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, internal, t->width, t->height, 0, t->format, GL_UNSIGNED_BYTE, t->pixels);
+    } else {
+        gluBuild2DMipmaps(GL_TEXTURE_2D, t->bpp, t->width, t->height, t->format, GL_UNSIGNED_BYTE, t->pixels);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+
+    err = glGetError();
+    if (err != GL_NO_ERROR)
+        dkernel_error("tex_upload: Error uploading texture '%s': %s", t->name.c_str(), gl_error_text(err));
+    if (!t->keep_pixels)
+        release_pixels(t);
+    tex_bind_invalidate();
+}
+
+void tex_bind(int index)
+{
+    if (index < 0 || index >= texture_count)
+        return;
+    const texture *t = texture_table[index];
+    if (t->gl_name != bound_name) {
+        glBindTexture(t->target, t->gl_name);
+        bound_name = t->gl_name;
+    }
+    if ((GLint)t->env_mode != bound_env) {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, (GLint)t->env_mode);
+        bound_env = (GLint)t->env_mode;
+    }
+}
+
+void tex_bind_invalidate()
+{
+    bound_name = (GLuint)-1;
+    bound_env = -1;
+}
+
+int tex_memory_total()
+{
+    int total = 0;
+    for (int i = 0; i < texture_count; i++)
+        total += texture_table[i]->mem_size;
+    return total;
+}

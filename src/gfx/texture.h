@@ -1,0 +1,61 @@
+// Texture slots: one global table of images addressed by index, decoded from
+// files or made empty for render targets, uploaded to OpenGL, and bound
+// through a small cache.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <string>
+
+struct SDL_Surface;
+
+constexpr int TEXTURE_SLOTS = 256;
+
+enum texture_flag_bits : int {
+    TEX_NO_MIPMAP = 0x01,
+    TEX_CLAMP_TO_EDGE = 0x02,
+    TEX_CLAMP = 0x04,
+    TEX_MODULATE = 0x08,
+    TEX_1D = 0x10,
+};
+
+struct texture {
+    std::string name;             // path it was loaded from; empty for tex_create slots
+    unsigned char *pixels = nullptr;   // rows top first, width * height * bpp bytes, tightly packed
+    SDL_Surface *surface = nullptr;    // owns pixels when they were not copied
+    GLuint gl_name = (GLuint)-1;
+    int mem_size = 0;
+    int width = 0, height = 0;
+    int file_width = 0, file_height = 0;
+    int bpp = 0;
+    GLenum format = 0;
+    GLenum target = GL_TEXTURE_2D;
+    int flags = 0;
+    GLenum min_filter = GL_LINEAR_MIPMAP_NEAREST;
+    GLenum wrap = GL_REPEAT;
+    GLenum env_mode = GL_REPLACE;
+    int keep_pixels = 0;
+    int created = 0;
+};
+
+// Slots handed out so far, in order; the table only grows.
+extern texture *texture_table[TEXTURE_SLOTS];
+extern int texture_count;
+
+int tex_alloc();
+int tex_create(int width, int height, GLenum format, int bpp);
+int tex_load(const char *path, int reuse);
+void tex_set_flags(int index, int flags);
+void tex_keep_pixels(int index, int keep);
+void tex_upload(int index, int reuse);
+void tex_bind(int index);
+void tex_bind_invalidate();
+int tex_memory_total();
+
+// Edge cap for a texture_detail setting (clamped to 0..5): 128 to 4096.
+int tex_size_limit(int detail);
+// Nearest-neighbour resample in 16.16 fixed point, as tex_load does.
+void tex_resample(const unsigned char *src, int src_w, int src_h, unsigned char *dst, int dst_w, int dst_h,
+                  int bpp);
+// Bytes of texture memory for a slot of this size and filter.
+int tex_mem_size(int width, int height, int bpp, bool mipmapped);

@@ -1,0 +1,219 @@
+// The main loop, the frame's steps and the event table. Events are drained
+// one per turn before any frame is drawn; while playback is not running the
+// timeline is rebuilt every frame, so the frozen moment is redrawn from
+// scratch and edits show at once.
+#include "kernel/mainloop.h"
+
+#include "gfx/capture.h"
+#include "gfx/draw2d.h"
+#include "gfx/texture.h"
+#include "gfx/video.h"
+#include "kernel/demo.h"
+#include "kernel/messages.h"
+#include "kernel/section.h"
+#include "kernel/timeline.h"
+#include "sound/sound.h"
+
+#include <GL/glew.h>
+#include <SDL.h>
+
+#include <cstdio>
+
+const char debug_separator[] = "============================================================\n";
+
+namespace {
+
+// SDL's user event number that carries network requests.
+constexpr int NETWORK_EVENT = 24;
+
+void mouse_update()
+{
+    demo_state_t &d = demo_state;
+    int x = 0, y = 0;
+    d.mouse_buttons = SDL_GetMouseState(&x, &y);
+    d.mouse_x = x;
+    d.mouse_y = y;
+    d.mouse_dx = d.gl_width / 2 - x;
+    d.mouse_dy = d.gl_height / 2 - y;
+    if (d.mouse_buttons & 1) {
+        SDL_ShowCursor(0);
+        SDL_WarpMouse((Uint16)(d.gl_width / 2), (Uint16)(d.gl_height / 2));
+    } else if (d.debug) {
+        SDL_ShowCursor(1);
+    }
+}
+
+void key_down(int key)
+{
+    demo_state_t &d = demo_state;
+    switch (key) {
+    case SDLK_ESCAPE:
+        d.quit = 1;
+        return;
+    case SDLK_s:
+        screenshot_save();
+        return;
+    default:
+        break;
+    }
+    if (key >= 0 && key < KEY_STATE_SIZE)
+        d.key_state[key] = 1;
+    if (!d.debug)
+        return;
+    switch (key) {
+    case SDLK_f:
+        d.fps = 1 - d.fps;
+        d.timing = 0;
+        break;
+    case SDLK_t:
+        d.timing = 1 - d.timing;
+        d.fps = 0;
+        break;
+    case SDLK_RETURN:
+        std::printf("%f\n", d.time);
+        std::fflush(stdout);
+        break;
+    case SDLK_SPACE:
+        if (d.play_state == PLAY_PLAYING)
+            playback_pause();
+        else
+            playback_play();
+        break;
+    case SDLK_F1:
+        playback_restart();
+        break;
+    case SDLK_F2:
+        playback_rewind();
+        break;
+    case SDLK_F3:
+        playback_forward();
+        break;
+    default:
+        break;
+    }
+}
+
+void key_up(int key)
+{
+    if (key >= 0 && key < KEY_STATE_SIZE)
+        demo_state.key_state[key] = 0;
+    if (key == SDLK_F2 || key == SDLK_F3) {
+        if (demo_state.play_state & PLAY_PAUSED)
+            playback_pause();
+        else
+            playback_play();
+    }
+}
+
+} // namespace
+
+void event_dispatch(const SDL_Event *event)
+{
+    switch (event->type) {
+    case SDL_KEYDOWN:
+        key_down(event->key.keysym.sym);
+        break;
+    case SDL_KEYUP:
+        key_up(event->key.keysym.sym);
+        break;
+    case SDL_QUIT:
+        demo_state.quit = 1;
+        break;
+    case NETWORK_EVENT:
+        // Network requests arrive here once the remote control runs.
+        break;
+    default:
+        break;
+    }
+}
+
+void timeline_frame()
+{
+    demo_state_t &d = demo_state;
+    timeline_end_due();
+    timeline_start_due();
+    frame_begin(1);
+    for (section *s = d.active_list; s; s = s->active_next) {
+        if (d.time < s->end) {
+            tex_bind_invalidate();
+            d.current_section = s;
+            if (s->enabled)
+                section_type_of(s).run();
+            s->run_time = d.time - s->start;
+        } else {
+            dkernel_warning("Finished section not detected");
+        }
+    }
+    frame_begin(0);
+    if (d.record)
+        record_frame();
+    frame_end();
+    if (d.fps)
+        overlay_fps();
+    else if (d.timing)
+        overlay_info();
+    screenshot_frame_end();
+    frame_present();
+}
+
+void frame_step()
+{
+    demo_state_t &d = demo_state;
+    mouse_update();
+
+    if (d.demo_end > 0 && d.time > d.demo_end) {
+        if (d.loop) {
+            playback_restart();
+        } else if (d.debug) {
+            d.time = d.demo_end;
+            playback_pause();
+        } else {
+            d.quit = 1;
+            return;
+        }
+    }
+
+    if (d.play_state == PLAY_PLAYING) {
+        timeline_frame();
+        time_advance();
+    } else {
+        timeline_frame();
+        time_idle();
+        if (d.play_state & PLAY_REWIND) {
+            d.time -= 10 * d.frame_time;
+            if (d.time < d.demo_start) {
+                d.time = d.demo_start;
+                playback_pause();
+            }
+        } else if (d.play_state & PLAY_FORWARD) {
+            d.time += 10 * d.frame_time;
+            if (d.demo_end > 0 && d.time > d.demo_end) {
+                d.time = d.demo_end;
+                playback_pause();
+            }
+        }
+        timeline_rebuild();
+    }
+    glColor4f(1, 1, 1, 1);
+    if (d.sound)
+        sound_update();
+}
+
+void main_loop()
+{
+    demo_state_t &d = demo_state;
+    if (d.debug) {
+        std::printf("\n%s", debug_separator);
+        std::printf("main demo loop!\n");
+        std::printf("%s", debug_separator);
+        std::fflush(stdout);
+    }
+    d.play_state = PLAY_PLAYING;
+    while (!d.quit) {
+        SDL_Event event;
+        if (SDL_PollEvent(&event))
+            event_dispatch(&event);
+        else
+            frame_step();
+    }
+}

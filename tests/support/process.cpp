@@ -1,0 +1,121 @@
+// Child processes with deadlines, for end-to-end tests.
+#include "process.h"
+
+#include "kernel_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &cwd, const std::string &out,
+            const std::string &err)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int n = open("/dev/null", O_RDONLY);
+        dup2(o, 1);
+        dup2(e, 2);
+        dup2(n, 0);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_deadline(pid_t pid, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool contains(const std::string &haystack, const std::string &needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+run_result run(const std::vector<std::string> &args, const std::string &cwd, double seconds)
+{
+    std::string dir = temp_dir();
+    pid_t pid = spawn(args, cwd, dir + "/out", dir + "/err");
+    run_result r;
+    r.status = wait_deadline(pid, seconds);
+    r.out = slurp(dir + "/out");
+    r.err = slurp(dir + "/err");
+    return r;
+}
+
+run_result run_with_keys(const std::vector<std::string> &args, const std::string &title,
+                         const std::vector<std::string> &xdotool_commands, double seconds, const std::string &ready)
+{
+    std::string dir = temp_dir();
+    pid_t pid = spawn(args, ".", dir + "/out", dir + "/err");
+    for (int i = 0; i < 3000 && !ready.empty() && !contains(slurp(dir + "/out"), ready); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Wait for the window (bounded), then send each command to it.
+    std::string find = "timeout 20 xdotool search --sync --name '" + title + "' > " + dir + "/window 2>/dev/null";
+    if (std::system(find.c_str()) == 0) {
+        std::string window = slurp(dir + "/window");
+        window = window.substr(0, window.find('\n'));
+        for (const std::string &cmd : xdotool_commands) {
+            std::string line = cmd;
+            for (size_t at; (at = line.find("%w")) != std::string::npos;)
+                line.replace(at, 2, window);
+            std::string full = "timeout 10 xdotool " + line + " > /dev/null 2>&1";
+            if (std::system(full.c_str()) != 0) {
+            }
+        }
+    }
+    run_result r;
+    r.status = wait_deadline(pid, seconds);
+    r.out = slurp(dir + "/out");
+    r.err = slurp(dir + "/err");
+    return r;
+}
+
+std::string production(const std::string &script)
+{
+    std::string dir = temp_dir();
+    std::filesystem::create_directories(dir + "/data/fonts");
+    std::filesystem::copy_file(TESSERA_FONT_ATLAS, dir + "/data/fonts/font.tga");
+    write_file(dir + "/main.kvx", script);
+    return dir;
+}

@@ -1,0 +1,29 @@
+// Runs the real binary as a child process for end-to-end tests, always with
+// a deadline, and drives its window with xdotool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status = -1;   // exit status; -1 after a signal, -2 when the deadline killed it
+    std::string out, err;
+};
+
+// Runs args[0] with stdin closed, in cwd, killing it after `seconds`.
+run_result run(const std::vector<std::string> &args, const std::string &cwd = ".", double seconds = 60);
+
+// Starts the program, waits for its window titled `title` and for `ready` on
+// its standard output (debug mode prints "main demo loop!" once playback
+// starts), sends the xdotool commands one after another ("%w" is the
+// window), then waits for it to end (killing it after `seconds`).
+run_result run_with_keys(const std::vector<std::string> &args, const std::string &title,
+                         const std::vector<std::string> &xdotool_commands, double seconds = 60,
+                         const std::string &ready = "main demo loop!");
+
+std::string slurp(const std::string &path);
+bool contains(const std::string &haystack, const std::string &needle);
+
+// A data directory holding the given script as main.kvx and the font atlas
+// every production needs.
+std::string production(const std::string &script);
