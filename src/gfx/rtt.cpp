@@ -1,8 +1,14 @@
-// The twelve render-target textures.
+// The twelve render-target textures, screen copies, the blur and bright pass,
+// and the two buffer section types.
 #include "gfx/rtt.h"
 
+#include "gfx/draw2d.h"
+#include "gfx/glcaps.h"
 #include "gfx/texture.h"
+#include "gfx/video.h"
 #include "kernel/demo.h"
+#include "kernel/messages.h"
+#include "kernel/section.h"
 
 int screen_tex = -1;
 int screen_tex2 = -1;
@@ -18,6 +24,38 @@ int rtt_make(int flags)
     return slot;
 }
 
+GLuint gl_name_of(int slot)
+{
+    return slot >= 0 && slot < texture_count ? texture_table[slot]->gl_name : 0;
+}
+
+// The four corners of a unit-square quad whose two texture units read the
+// screen copy shifted by (du, dv) in opposite directions.
+void pass_vertices(float du, float dv)
+{
+    const float u = screen_viewport.copy_u, v = screen_viewport.copy_v;
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const float coords[4][2] = {{0, 0}, {u, 0}, {u, v}, {0, v}};
+    for (int i = 0; i < 4; i++) {
+        gl_multi_tex_coord2f(GL_TEXTURE0_ARB, coords[i][0] + du, coords[i][1] + dv);
+        gl_multi_tex_coord2f(GL_TEXTURE1_ARB, coords[i][0] - du, coords[i][1] - dv);
+        glVertex2f(corners[i][0], corners[i][1]);
+    }
+}
+
+void pass_quad(float du, float dv)
+{
+    glBegin(GL_QUADS);
+    pass_vertices(du, dv);
+    glEnd();
+}
+
+// Buffer sections keep their checked buffer number; null vars means the
+// section's requirements failed and it leaves the buffers alone.
+struct buffer_vars {
+    int buffer;
+};
+
 } // namespace
 
 void rtt_create()
@@ -26,4 +64,195 @@ void rtt_create()
     screen_tex2 = rtt_make(TEX_NO_MIPMAP);
     for (int &buffer : rtt_buffer)
         buffer = rtt_make(TEX_MODULATE);
+}
+
+void screen_copy()
+{
+    const screen_viewport_t &v = screen_viewport;
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, v.x, v.y, v.width, v.height);
+}
+
+void draw_screen_copy()
+{
+    const float u = screen_viewport.copy_u, v = screen_viewport.copy_v;
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(0, 0);
+    glTexCoord2f(u, 0);
+    glVertex2f(1, 0);
+    glTexCoord2f(u, v);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, v);
+    glVertex2f(0, 1);
+    glEnd();
+}
+
+void multitexture_begin()
+{
+    tex_bind_invalidate();
+    for (int unit = 0; unit < 4; unit++) {
+        gl_active_texture(GL_TEXTURE0_ARB + unit);
+        gl_client_active_texture(GL_TEXTURE0_ARB + unit);
+        glEnable(GL_TEXTURE_2D);
+    }
+}
+
+void multitexture_end()
+{
+    for (int unit = 3; unit >= 0; unit--) {
+        gl_active_texture(GL_TEXTURE0_ARB + unit);
+        gl_client_active_texture(GL_TEXTURE0_ARB + unit);
+        glDisable(GL_TEXTURE_2D);
+    }
+    glEnable(GL_TEXTURE_2D);
+    tex_bind_invalidate();
+}
+
+void screen_blur(int texture, float radius)
+{
+    multitexture_begin();
+    gl_active_texture(GL_TEXTURE0_ARB);
+    glBindTexture(GL_TEXTURE_2D, gl_name_of(texture));
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    gl_active_texture(GL_TEXTURE1_ARB);
+    glBindTexture(GL_TEXTURE_2D, gl_name_of(texture));
+    const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, half);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_INTERPOLATE_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PREVIOUS_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB_ARB, GL_CONSTANT_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_ARB, GL_REPLACE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_ARB, GL_CONSTANT_ARB);
+    glColor4f(1, 1, 1, 0.33f);
+
+    float step = 1;
+    for (;;) {
+        const float du = step / (float)demo_state.gl_rttWidth, dv = step / (float)demo_state.gl_rttHeight;
+        screen_copy();
+        pass_quad(du, 0);
+        screen_copy();
+        pass_quad(0, dv);
+        if (!(radius > step))
+            break;
+        step *= 2;
+        if (step > radius)
+            step = radius;
+    }
+    multitexture_end();
+}
+
+void screen_bright_pass(int texture, float red, float green, float blue, int passes)
+{
+    glDisable(GL_TEXTURE_2D);
+    glBlendFunc(GL_ONE, GL_ONE);
+    gl_blend_equation(GL_FUNC_REVERSE_SUBTRACT_EXT);
+    glColor4f(red, green, blue, 0);
+    draw_screen_quad();
+    gl_blend_equation(GL_FUNC_ADD_EXT);
+
+    multitexture_begin();
+    gl_active_texture(GL_TEXTURE0_ARB);
+    glBindTexture(GL_TEXTURE_2D, gl_name_of(texture));
+    screen_copy();
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    gl_active_texture(GL_TEXTURE1_ARB);
+    glBindTexture(GL_TEXTURE_2D, gl_name_of(texture));
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_ADD);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PREVIOUS_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_QUADS);
+    for (int i = 0; i < passes / 2; i++)
+        pass_vertices(0, 0);
+    glEnd();
+    multitexture_end();
+}
+
+void save_buffer_load()
+{
+    section *s = demo_state.current_section;
+    if (s->param_count > 3) {
+        section_error("saveBuffer: 3 params required.");
+        return;
+    }
+    int buffer = (int)s->params[0];
+    if (buffer < 0 || buffer >= RTT_BUFFERS) {
+        section_error("saveBuffer: Invalid texture buffer number: %i", buffer);
+        return;
+    }
+    s->vars = new buffer_vars{buffer};
+}
+
+void save_buffer_run()
+{
+    const section *s = demo_state.current_section;
+    const buffer_vars *v = static_cast<const buffer_vars *>(s->vars);
+    if (!v)
+        return;
+    tex_bind(rtt_buffer[v->buffer]);
+    screen_copy();
+    if (s->params[1] == 1.0f)
+        glClear(GL_COLOR_BUFFER_BIT);
+    if (s->params[2] == 1.0f)
+        glClear(GL_DEPTH_BUFFER_BIT);
+}
+
+void render_buffer_load()
+{
+    section *s = demo_state.current_section;
+    if (s->param_count > 4) {
+        section_error("renderBuffer: 4 params required.");
+        return;
+    }
+    int buffer = (int)s->params[0];
+    if (buffer < -1 || buffer >= RTT_BUFFERS) {
+        section_error("renderBuffer: Invalid texture buffer number: %i", buffer);
+        return;
+    }
+    s->vars = new buffer_vars{buffer};
+}
+
+void render_buffer_run()
+{
+    const section *s = demo_state.current_section;
+    const buffer_vars *v = static_cast<const buffer_vars *>(s->vars);
+    if (!v)
+        return;
+    if (s->params[1] == 1.0f)
+        glClear(GL_COLOR_BUFFER_BIT);
+    if (s->params[2] == 1.0f)
+        glClear(GL_DEPTH_BUFFER_BIT);
+    if (v->buffer < 0 && !gl_caps.shaders)
+        return;
+    if (v->buffer >= 0)
+        tex_bind(rtt_buffer[v->buffer]);
+    if (s->blend) {
+        glEnable(GL_BLEND);
+        glBlendFunc(s->blend_src, s->blend_dst);
+    }
+    glDisable(GL_DEPTH_TEST);
+    if (s->params[3] == 1.0f) {
+        ortho_begin();
+        draw_screen_copy();
+        ortho_end();
+    } else {
+        const float u = screen_viewport.copy_u, vv = screen_viewport.copy_v;
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0);
+        glVertex2f(0, 0);
+        glTexCoord2f(u, 0);
+        glVertex2f(screen_aspect, 0);
+        glTexCoord2f(u, vv);
+        glVertex2f(screen_aspect, 1);
+        glTexCoord2f(0, vv);
+        glVertex2f(0, 1);
+        glEnd();
+    }
+    glEnable(GL_DEPTH_TEST);
+    if (s->blend)
+        glDisable(GL_BLEND);
 }

@@ -2,6 +2,10 @@
 // sections, so the order is fixed; row 0 is the loading screen.
 #include "kernel/section.h"
 
+#include "gfx/rtt.h"
+#include "kernel/loading.h"
+#include "sections/images.h"
+
 #include <strings.h>
 
 void section_nothing() {}
@@ -11,10 +15,15 @@ constexpr section_callback none = section_nothing;
 
 // A row whose type has not been built yet: every callback does nothing.
 constexpr section_type unbuilt(const char *name) { return {name, none, none, none, none, none}; }
+// A type that works only in load and run.
+constexpr section_type load_run(const char *name, section_callback load, section_callback run)
+{
+    return {name, none, load, none, run, none};
+}
 } // namespace
 
 const section_type section_types[SECTION_TYPE_COUNT] = {
-    unbuilt("loading"),
+    load_run("loading", loading_load, loading_run),
     unbuilt("efxRepeat"),
     unbuilt("efxAccum"),
     unbuilt("efxBlackWhite"),
@@ -34,12 +43,12 @@ const section_type section_types[SECTION_TYPE_COUNT] = {
     unbuilt("efxRenderMesh2"),
     unbuilt("efxSwirl"),
     unbuilt("efxViewport"),
-    unbuilt("background"),
+    load_run("background", background_load, background_run),
     unbuilt("camera"),
-    unbuilt("image"),
-    unbuilt("image2D"),
-    unbuilt("imageMatrix"),
-    unbuilt("imagePart"),
+    load_run("image", image_load, image_run),
+    load_run("image2D", image2d_load, image2d_run),
+    load_run("imageMatrix", image_matrix_load, image_matrix_run),
+    load_run("imagePart", image_part_load, image_part_run),
     unbuilt("light"),
     unbuilt("macroBox"),
     unbuilt("objectMorph"),
@@ -51,8 +60,8 @@ const section_type section_types[SECTION_TYPE_COUNT] = {
     unbuilt("pathway"),
     unbuilt("ray"),
     unbuilt("sound"),
-    unbuilt("saveBuffer"),
-    unbuilt("renderBuffer"),
+    load_run("saveBuffer", save_buffer_load, save_buffer_run),
+    load_run("renderBuffer", render_buffer_load, render_buffer_run),
     unbuilt("glslshaderbind"),
     unbuilt("glslshaderunbind"),
 };

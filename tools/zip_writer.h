@@ -1,5 +1,5 @@
-// Writes small zip archives for tests: stored or deflated entries, and a way
-// to damage an entry's compressed bytes.
+// Writes small zip archives: stored or deflated entries, and (for tests) a
+// way to damage an entry's compressed bytes.
 #pragma once
 
 #include <string>

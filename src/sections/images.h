@@ -1,0 +1,25 @@
+// The image section types ("background", "image", "image2D", "imageMatrix",
+// "imagePart") and the textured quad they share.
+#pragma once
+
+struct image_quad {
+    int texture = -1;
+    double rectangle[4] = {};        // left, top, right, bottom; kept, not drawn from
+    double tex_coords[4][2] = {};
+    double corners[4][3] = {};
+};
+
+void image_quad_init(image_quad *q, int texture, double width, double height);
+// Binds the texture and draws the quad; a slot of -1 draws nothing.
+void image_quad_draw(const image_quad *q);
+
+void background_load();
+void background_run();
+void image_load();
+void image_run();
+void image2d_load();
+void image2d_run();
+void image_matrix_load();
+void image_matrix_run();
+void image_part_load();
+void image_part_run();
