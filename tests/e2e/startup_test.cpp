@@ -83,7 +83,7 @@ TEST(startup, a_missing_data_directory_leaves_the_walk_where_it_started)
 
 TEST(startup, bench_score_after_playback)
 {
-    std::string dir = production("bench 1\nsound 0\nrecord 1\ndemo_end 0.5\n[loading]\nstart 0\nend 1\n");
+    std::string dir = production("bench 1\nsound 0\nrecord 1\ndemo_end 0.5\n" LOADING_SECTION);
     run_result r = run({TESSERA_BINARY, "--batch", dir});
     EXPECT_EQ(r.status, 0);
     // 13 frames over 0.52 s of recorded time, scaled by 166.66667.

@@ -1,6 +1,7 @@
 // The window, the main loop and frame capture, on the real binary under the
 // test's X display: recorded frames, screenshots, keys and the overlays.
 #include "kernel_fixture.h"
+#include "picture.h"
 #include "process.h"
 
 #include <filesystem>
@@ -11,47 +12,9 @@ namespace fs = std::filesystem;
 
 constexpr size_t TGA_640_480 = 18 + 640 * 480 * 3;
 
-// One decoded 24-bit TGA (rows bottom first, as written).
-struct picture {
-    int width = 0, height = 0;
-    std::string data;   // BGR triples
-    bool load(const std::string &path)
-    {
-        std::string f = slurp(path);
-        if (f.size() < 18 || f[2] != 2)
-            return false;
-        width = (unsigned char)f[12] | (unsigned char)f[13] << 8;
-        height = (unsigned char)f[14] | (unsigned char)f[15] << 8;
-        data = f.substr(18);
-        return data.size() == (size_t)width * height * 3;
-    }
-    // Pixel of window row `row` counted from the bottom, as GL counts.
-    int lum(int x, int row) const
-    {
-        size_t at = ((size_t)row * width + x) * 3;
-        return (unsigned char)data[at] + (unsigned char)data[at + 1] + (unsigned char)data[at + 2];
-    }
-    bool row_lit(int row, int from = 0, int to = -1) const
-    {
-        if (to < 0)
-            to = width;
-        for (int x = from; x < to; x++)
-            if (lum(x, row) == 0)
-                return false;
-        return true;
-    }
-    bool row_dark(int row) const
-    {
-        for (int x = 0; x < width; x++)
-            if (lum(x, row) != 0)
-                return false;
-        return true;
-    }
-};
-
 TEST(video, recording_writes_one_frame_per_step_until_the_end)
 {
-    std::string dir = production("sound 0\nrecord 1\nrecord_fps 25\ndemo_end 1\n[loading]\nstart 0\nend 1\n");
+    std::string dir = production("sound 0\nrecord 1\nrecord_fps 25\ndemo_end 1\n" LOADING_SECTION);
     fs::create_directory(dir + "/video");
     run_result r = run({TESSERA_BINARY, "--batch", dir});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -73,7 +36,7 @@ TEST(video, recording_writes_one_frame_per_step_until_the_end)
 
 TEST(video, compressed_frames_of_a_black_window)
 {
-    std::string dir = production("sound 0\nrecord 1\ncompress_tga 1\ndemo_end 0.05\n[loading]\nstart 0\nend 1\n");
+    std::string dir = production("sound 0\nrecord 1\ncompress_tga 1\ndemo_end 0.05\n" LOADING_SECTION);
     fs::create_directory(dir + "/video");
     ASSERT_EQ(run({TESSERA_BINARY, "--batch", dir}).status, 0);
     std::string f = slurp(dir + "/video/00000000.tga");
@@ -87,7 +50,7 @@ TEST(video, compressed_frames_of_a_black_window)
 TEST(video, screenshots_take_the_next_free_name_and_show_the_overlay)
 {
     std::string dir =
-        production("sound 0\ndebug 1\ngl_panoramic 0\ndemo_end 0\ntiming 1\ndemo_name shots\n[loading]\nstart 0\nend 1\n");
+        production("sound 0\ndebug 1\ngl_panoramic 0\ndemo_end 0\ntiming 1\ndemo_name shots\n" LOADING_SECTION);
     write_file(dir + "/screen00.tga", "taken");
     run_result r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "shots",
                                  {"key --window %w s", "sleep 0.3", "key --window %w s", "sleep 0.3",
@@ -113,7 +76,7 @@ TEST(video, screenshots_take_the_next_free_name_and_show_the_overlay)
 
 TEST(video, debug_edge_lines_frame_the_band)
 {
-    std::string dir = production("sound 0\ndebug 1\ndemo_end 0\ndemo_name band\n[loading]\nstart 0\nend 1\n");
+    std::string dir = production("sound 0\ndebug 1\ndemo_end 0\ndemo_name band\n" LOADING_SECTION);
     run_result r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "band",
                                  {"key --window %w s", "sleep 0.3", "key --window %w Escape"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -130,14 +93,14 @@ TEST(video, debug_edge_lines_frame_the_band)
 TEST(video, debug_mode_pauses_at_the_end_and_loops_when_asked)
 {
     // Paused at demo_end: Return prints the time, which stays at the end.
-    std::string dir = production("sound 0\ndebug 1\ndemo_end 0.2\ndemo_name pause\n[loading]\nstart 0\nend 1\n");
+    std::string dir = production("sound 0\ndebug 1\ndemo_end 0.2\ndemo_name pause\n" LOADING_SECTION);
     run_result r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "pause",
                                  {"sleep 0.8", "key --window %w Return", "sleep 0.2", "key --window %w Escape"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "\n0.200000\n")) << r.out;
 
     // Looping: the time starts again from demo_start instead of stopping.
-    dir = production("sound 0\ndebug 1\nloop 1\ndemo_end 0.3\ndemo_name loops\n[loading]\nstart 0\nend 1\n");
+    dir = production("sound 0\ndebug 1\nloop 1\ndemo_end 0.3\ndemo_name loops\n" LOADING_SECTION);
     r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "loops",
                       {"sleep 1", "key --window %w Return", "sleep 0.2", "key --window %w Escape"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -151,7 +114,7 @@ TEST(video, debug_mode_pauses_at_the_end_and_loops_when_asked)
 
 TEST(video, escape_ends_the_program)
 {
-    std::string dir = production("sound 0\ndebug 1\ndemo_end 0\ndemo_name quits\n[loading]\nstart 0\nend 1\n");
+    std::string dir = production("sound 0\ndebug 1\ndemo_end 0\ndemo_name quits\n" LOADING_SECTION);
     run_result r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "quits", {"key --window %w Escape"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.out, "Trace: Tessera: Main loop ended successfully"));
@@ -160,7 +123,7 @@ TEST(video, escape_ends_the_program)
 
 TEST(video, a_missing_font_is_a_texture_error)
 {
-    std::string dir = production("sound 0\ndemo_end 0.1\n[loading]\nstart 0\nend 1\n");
+    std::string dir = production("sound 0\ndemo_end 0.1\n" LOADING_SECTION);
     fs::remove(dir + "/data/fonts/font.tga");
     run_result r = run({TESSERA_BINARY, "--batch", dir});
     EXPECT_EQ(r.status, 1);

@@ -27,3 +27,9 @@ bool contains(const std::string &haystack, const std::string &needle);
 // A data directory holding the given script as main.kvx and the font atlas
 // every production needs.
 std::string production(const std::string &script);
+
+// A complete loading section (the font atlas stands in for its pictures),
+// timed after any test's end so that it never plays on the timeline.
+#define LOADING_SECTION                                                                                \
+    "[loading]\nstart 1000\nend 1001\nstring data/fonts/font.tga\nstring data/fonts/font.tga\n"        \
+    "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n"

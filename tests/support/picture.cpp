@@ -1,0 +1,60 @@
+// Test pictures in and out.
+#include "picture.h"
+
+#include "gfx/capture.h"
+#include "process.h"
+
+#include <vector>
+
+bool picture::load(const std::string &path)
+{
+    std::string f = slurp(path);
+    if (f.size() < 18 || f[2] != 2)
+        return false;
+    width = (unsigned char)f[12] | (unsigned char)f[13] << 8;
+    height = (unsigned char)f[14] | (unsigned char)f[15] << 8;
+    data = f.substr(18);
+    return data.size() == (size_t)width * height * 3;
+}
+
+rgb picture::at(int x, int row) const
+{
+    size_t i = ((size_t)row * width + x) * 3;
+    return {(unsigned char)data[i + 2], (unsigned char)data[i + 1], (unsigned char)data[i]};
+}
+
+int picture::lum(int x, int row) const
+{
+    rgb p = at(x, row);
+    return p.r + p.g + p.b;
+}
+
+bool picture::row_lit(int row) const
+{
+    for (int x = 0; x < width; x++)
+        if (lum(x, row) == 0)
+            return false;
+    return true;
+}
+
+bool picture::row_dark(int row) const
+{
+    for (int x = 0; x < width; x++)
+        if (lum(x, row) != 0)
+            return false;
+    return true;
+}
+
+void picture_write(const std::string &path, int width, int height, const std::function<rgb(int, int)> &colour)
+{
+    std::vector<unsigned char> px((size_t)width * height * 3);
+    for (int row = 0; row < height; row++)
+        for (int x = 0; x < width; x++) {
+            rgb c = colour(x, height - 1 - row);
+            unsigned char *p = &px[((size_t)row * width + x) * 3];
+            p[0] = (unsigned char)c.r;
+            p[1] = (unsigned char)c.g;
+            p[2] = (unsigned char)c.b;
+        }
+    tga_write(path.c_str(), px.data(), width, height, 0);
+}

@@ -1,0 +1,24 @@
+// Reading the engine's 24-bit TGA frames, and writing small test pictures.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct rgb {
+    int r, g, b;
+};
+
+// One decoded uncompressed 24-bit TGA, rows bottom first as written.
+struct picture {
+    int width = 0, height = 0;
+    std::string data;   // BGR triples
+    bool load(const std::string &path);
+    // Pixel at column x of window row `row` counted from the bottom, as GL counts.
+    rgb at(int x, int row) const;
+    int lum(int x, int row) const;
+    bool row_lit(int row) const;
+    bool row_dark(int row) const;
+};
+
+// Writes a 24-bit TGA; colour(x, y) gives the pixel with y = 0 the top row.
+void picture_write(const std::string &path, int width, int height, const std::function<rgb(int, int)> &colour);
