@@ -5,6 +5,7 @@
 #include "gfx/rtt.h"
 #include "kernel/loading.h"
 #include "sections/images.h"
+#include "sound/sound.h"
 
 #include <strings.h>
 
@@ -59,7 +60,7 @@ const section_type section_types[SECTION_TYPE_COUNT] = {
     unbuilt("particleTex"),
     unbuilt("pathway"),
     unbuilt("ray"),
-    unbuilt("sound"),
+    {"sound", none, sound_load, sound_start, sound_run, sound_end},
     load_run("saveBuffer", save_buffer_load, save_buffer_run),
     load_run("renderBuffer", render_buffer_load, render_buffer_run),
     unbuilt("glslshaderbind"),

@@ -1,21 +1,220 @@
-// The sound system's entry points. This build has no mixer yet: nothing
-// plays, no channel is busy and the beat stays 0.
+// The sound system's start, stop and playback hooks, and the "sound"
+// section: music read whole into memory, streamed from the section's running
+// time whenever it starts, and a beat detector on the spectrum.
 #include "sound/sound.h"
+
+#include "kernel/demo.h"
+#include "kernel/files.h"
+#include "kernel/messages.h"
+#include "kernel/section.h"
+#include "sound/mixer.h"
+
+#include <algorithm>
 
 float beat = 0;
 
-void sound_init() {}
-void sound_close() {}
-void sound_pause_all() {}
-void sound_resume_all() {}
-void sound_update() {}
+namespace {
+
+constexpr const char *error_names[] = {
+    "No errors",
+    "Cannot call this command after FSOUND_Init.  Call FSOUND_Close first.",
+    "This command failed because FSOUND_Init was not called",
+    "Error initializing output device.",
+    "The output device is already in use and cannot be reused.",
+    "Playing the sound failed.",
+    "Soundcard does not support the features needed for this soundsystem (16bit stereo output)",
+    "Error setting cooperative level for hardware.",
+    "Error creating hardware sound buffer.",
+    "File not found",
+    "Unknown file format",
+    "Error loading file",
+    "Not enough memory ",
+    "The version number of this file format is not supported",
+    "An invalid parameter was passed to this function",
+    "Tried to use an EAX command on a non EAX enabled channel or output.",
+    "Failed to allocate a new channel",
+    "Recording not supported on this device",
+    "Required Mediaplayer codec is not installed",
+};
+
+// Output type 2 names the system's audio output.
+constexpr int SOUND_OUTPUT = 2;
+
+struct sound_vars {
+    mix_stream *stream = nullptr;
+    int channel = -1;
+    char *data = nullptr;          // the whole file; outlives the stream
+    beat_detector detector{};
+};
+
+bool fallback_warned = false;
+
+} // namespace
+
+const char *sound_error_name(int code)
+{
+    if (code >= 0 && code < (int)std::size(error_names))
+        return error_names[code];
+    return "Unknown error";
+}
+
+void sound_init()
+{
+    if (mix_version() < MIX_VERSION)
+        dkernel_error("Wrong FMOD version\nIt should be %.02f", MIX_VERSION);
+    if (!mix_set_output(SOUND_OUTPUT))
+        dkernel_error("FMod: %s", sound_error_name(mix_get_error()));
+    bool started = false;
+    for (int driver = 0; driver < mix_num_drivers() && !started; driver++) {
+        if (!mix_set_driver(driver))
+            continue;
+        started = mix_init(MIX_RATE, MIX_CHANNELS);
+        if (started && driver > 0 && !fallback_warned) {
+            // Said once: restarts open the silent driver again quietly.
+            dkernel_warning("Sound: no audio device could be opened; playing silently");
+            fallback_warned = true;
+        }
+    }
+    if (!started)
+        dkernel_error("FMod: %s", sound_error_name(mix_get_error()));
+}
+
+void sound_close()
+{
+    mix_close();
+}
+
+void sound_pause_all()
+{
+    mix_set_paused(MIX_ALL, true);
+}
+
+void sound_resume_all()
+{
+    mix_set_paused(MIX_ALL, false);
+}
+
+void sound_update()
+{
+    mix_update();
+}
 
 float sound_cpu_usage()
 {
-    return 0;
+    return mix_cpu_usage();
 }
 
 int sound_channels_playing()
 {
-    return 0;
+    return mix_channels_playing();
+}
+
+void beat_reset(beat_detector *d, float history_init, float threshold, float decay)
+{
+    d->history_init = history_init;
+    d->beat_threshold = threshold;
+    d->beat_decay = decay;
+    std::fill(std::begin(d->energy_history), std::end(d->energy_history), history_init);
+    d->history_count = 1;
+    d->beat_value = 0;
+}
+
+float beat_detect(beat_detector *d, const float *spectrum, float time_step)
+{
+    float energy = 0, sum = 0;
+    for (int i = 0; i < SPECTRUM_BANDS; i++)
+        energy += spectrum[i];
+    for (float e : d->energy_history)
+        sum += e;
+    const float average = sum / (float)d->history_count;
+    if (energy / average > d->beat_threshold) {
+        d->beat_value = 1;
+    } else if (d->beat_value > 0) {
+        d->beat_value -= d->beat_decay * time_step;
+        if (d->beat_value < 0)
+            d->beat_value = 0;
+    }
+    if (d->history_count < BEAT_HISTORY) {
+        d->energy_history[d->history_count - 1] = energy;
+        d->history_count++;
+    } else {
+        std::copy(d->energy_history + 1, d->energy_history + BEAT_HISTORY, d->energy_history);
+        d->energy_history[BEAT_HISTORY - 1] = energy;
+    }
+    return d->beat_value;
+}
+
+void sound_load()
+{
+    if (!demo_state.sound)
+        return;
+    section *s = demo_state.current_section;
+    if (s->string_count != 1) {
+        section_error("1 string needed");
+        return;
+    }
+    const char *path = s->strings[0].c_str();
+    size_t size = 0;
+    char *data = archive_load(path, &size);
+    if (!data) {
+        section_error("file '%s' not found", path);
+        return;
+    }
+    mix_stream *stream = mix_stream_open(data, size);
+    if (!stream) {
+        delete[] data;
+        section_error("FMod: %s", sound_error_name(mix_get_error()));
+        return;
+    }
+    if (s->param_count != 0 && s->param_count != 3) {
+        mix_stream_close(stream);
+        delete[] data;
+        section_error("sound: 3 params needed");
+        return;
+    }
+    sound_vars *v = new sound_vars;
+    v->stream = stream;
+    v->data = data;
+    s->vars = v;
+}
+
+void sound_start()
+{
+    if (!demo_state.sound || demo_state.play_state != PLAY_PLAYING)
+        return;
+    section *s = demo_state.current_section;
+    sound_vars *v = static_cast<sound_vars *>(s->vars);
+    if (!v)
+        return;
+    if (s->run_time > 0 && !mix_stream_set_time(v->stream, (int)(s->run_time * 1000)))
+        section_error("FMod: %s", sound_error_name(mix_get_error()));
+    v->channel = mix_stream_play(MIX_FREE, v->stream);
+    if (v->channel < 0)
+        section_error("FMod: %s", sound_error_name(mix_get_error()));
+    if (s->param_count == 3)
+        beat_reset(&v->detector, s->params[0], s->params[1], s->params[2]);
+    else
+        beat_reset(&v->detector, 0, 1.4f, 4.0f);
+}
+
+void sound_run()
+{
+    if (!demo_state.sound)
+        return;
+    sound_vars *v = static_cast<sound_vars *>(demo_state.current_section->vars);
+    if (!v)
+        return;
+    const float *spectrum = mix_get_spectrum();
+    if (!spectrum)
+        return;
+    beat = beat_detect(&v->detector, spectrum, demo_state.time_step);
+}
+
+void sound_end()
+{
+    if (!demo_state.sound)
+        return;
+    sound_vars *v = static_cast<sound_vars *>(demo_state.current_section->vars);
+    if (v)
+        mix_stream_stop(v->stream);
 }
