@@ -62,6 +62,48 @@ TEST(sound, music_starts_at_the_section_time)
     EXPECT_LE(std::labs(best - expected), 2048) << "heard from frame " << best;
 }
 
+TEST(sound, pause_stops_the_music_and_resume_takes_it_up_again)
+{
+    std::string dir = production("debug 1\ndemo_end 0\ndemo_name pauses\n[sound]\nstart 0\nend 30\n"
+                                 "sMusic data/ramp.wav\n" LOADING_SECTION);
+    write_ramp(dir + "/data/ramp.wav", 20);
+    std::string raw = dir + "/played.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "23", 1);
+    run_result r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "pauses",
+                                 {"sleep 0.6", "key --window %w space", "sleep 0.6", "key --window %w space",
+                                  "sleep 0.6", "key --window %w Escape"});
+    unsetenv("SDL_DISKAUDIOFILE");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The ramp plays, stops (silence while paused), then plays on from about
+    // where it stopped: the timeline did not move in between.
+    std::string played = slurp(raw);
+    const short *s = reinterpret_cast<const short *>(played.data());
+    const size_t frames = played.size() / 4;
+    size_t i = 0;
+    while (i < frames && s[2 * i] == 0)
+        i++;
+    while (i + 1 < frames && (short)(s[2 * (i + 1)] - s[2 * i]) == 1)
+        i++;
+    const long stopped_at = s[2 * i] + 32768L;
+    size_t silent = 0;
+    for (i++; i < frames && s[2 * i] == 0; i++)
+        silent++;
+    ASSERT_LT(i + 100, frames) << "the music never came back";
+    EXPECT_GT(silent, 4096u) << "no pause was heard";
+    const long resumed_at = s[2 * i] + 32768L;
+    for (size_t k = i; k < i + 100; k++)
+        EXPECT_EQ((short)(s[2 * (k + 1)] - s[2 * k]), 1) << k;
+    // Within a few device buffers, allowing for the frame the pause came in.
+    long gap = ((resumed_at - stopped_at) % 65536 + 65536) % 65536;
+    if (gap > 32768)
+        gap -= 65536;
+    EXPECT_LE(std::labs(gap), 4 * 1024) << stopped_at << " -> " << resumed_at;
+}
+
 TEST(sound, without_a_device_it_plays_silently)
 {
     std::string dir = production("debug 1\ndemo_end 0\ndemo_name silent\n[sound]\nstart 0\nend 30\n"
