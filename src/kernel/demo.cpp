@@ -41,6 +41,9 @@ const config_var config_vars[CONFIG_VAR_COUNT] = {
     CV_INT(gl_lowquality, CONFIG_GL, 0),
     CV_FLOAT(gl_gamma, CONFIG_GL, 1.0),
     CV_INT(texture_detail, CONFIG_STATIC, 5),
+    // Addresses allowed to drive a slave besides loopback: IPv4 addresses,
+    // prefixes ("192.168.1.") or networks ("10.0.0.0/8"), comma-separated.
+    {"slave_allow", CONFIG_STRING, CONFIG_KERNEL, &demo_state.slave_allow, 0, ""},
 };
 
 #undef CV_INT

@@ -59,6 +59,7 @@ struct demo_state_t {
     int gl_lowquality = 0;
     float gl_gamma = 0;
     int texture_detail = 0;
+    std::string slave_allow;   // further editor addresses besides loopback
 
     // timeline
     section *section_list = nullptr;   // every section, newest first
@@ -110,7 +111,7 @@ struct config_var {
     const char *default_text;
 };
 
-constexpr int CONFIG_VAR_COUNT = 30;
+constexpr int CONFIG_VAR_COUNT = 31;
 extern const config_var config_vars[CONFIG_VAR_COUNT];
 
 // Row whose name equals the given one without regard to case, or null.

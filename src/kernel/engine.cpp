@@ -9,6 +9,8 @@
 #include "kernel/messages.h"
 #include "kernel/script.h"
 #include "kernel/timeline.h"
+#include "remote/events.h"
+#include "remote/slave.h"
 #include "sound/sound.h"
 
 #include <SDL.h>
@@ -52,10 +54,12 @@ void scripts_load()
 void engine_init()
 {
     video_init();
-    // The event layer starts here, before sound.
+    if (FE_Open() < 0)
+        dkernel_error("%s", FE_LastError());
     if (demo_state.sound)
         sound_init();
-    // The network listener starts here when `slave` is set.
+    if (demo_state.slave)
+        slave_start();
     time_reset();
     loading_phase();
     font_load(&overlay_font, overlay_charset, 16, 16, ENGINE_FONT_PATH);
@@ -74,9 +78,7 @@ void engine_shutdown()
     if (demo_state.sound)
         sound_close();
     video_shutdown();
-    // The network transport and the event layer stop here; in standalone
-    // mode there is nothing to stop.
-    dkernel_trace("Network closed.\n");
+    slave_stop();
     if (demo_state.bench && demo_state.time > 0) {
         std::printf("Score: %.2f\n", engine_bench_score());
         std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include "kernel/spline.h"
 #include "kernel/timeline.h"
 #include "platform/platform.h"
+#include "remote/events.h"
 
 #include <SDL.h>
 
@@ -42,7 +43,7 @@ void loading_step(section *loading, bool has_screen)
     if (has_screen)
         section_type_of(loading).run();
     SDL_Event event;
-    if (SDL_PollEvent(&event))
+    if (FE_Poll(&event))
         event_dispatch(&event);
 }
 

@@ -12,6 +12,8 @@
 #include "kernel/messages.h"
 #include "kernel/section.h"
 #include "kernel/timeline.h"
+#include "remote/events.h"
+#include "remote/slave.h"
 #include "sound/sound.h"
 
 #include <GL/glew.h>
@@ -120,7 +122,7 @@ void event_dispatch(const SDL_Event *event)
         demo_state.quit = 1;
         break;
     case NETWORK_EVENT:
-        // Network requests arrive here once the remote control runs.
+        net_event(event);
         break;
     default:
         break;
@@ -211,7 +213,7 @@ void main_loop()
     d.play_state = PLAY_PLAYING;
     while (!d.quit) {
         SDL_Event event;
-        if (SDL_PollEvent(&event))
+        if (FE_Poll(&event))
             event_dispatch(&event);
         else
             frame_step();

@@ -1,0 +1,343 @@
+// The slave protocol on the main thread: requests arrive as network events
+// between frames, are executed against the timeline and answered at once.
+#include "remote/slave.h"
+
+#include "kernel/demo.h"
+#include "kernel/mainloop.h"
+#include "kernel/messages.h"
+#include "kernel/script.h"
+#include "kernel/section.h"
+#include "kernel/spline.h"
+#include "kernel/timeline.h"
+#include "remote/net2.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int listen_socket = -1;
+
+// Numbers in requests: the whole field must read as one.
+bool read_float(const std::string &field, float *out)
+{
+    char tail;
+    return std::sscanf(field.c_str(), "%f%c", out, &tail) == 1;
+}
+
+bool read_decimal(const std::string &field, double *out)
+{
+    if (field.empty())
+        return false;
+    char *end = nullptr;
+    *out = std::strtod(field.c_str(), &end);
+    return end && *end == '\0';
+}
+
+bool read_long(const std::string &field, long *out)
+{
+    if (field.empty())
+        return false;
+    char *end = nullptr;
+    *out = std::strtol(field.c_str(), &end, 10);
+    return end && *end == '\0';
+}
+
+// Sections named in a comma-separated list, the first match of each id.
+std::vector<section *> sections_named(const char *ids)
+{
+    std::vector<section *> found;
+    std::string id;
+    for (const char *p = ids;; p++) {
+        if (*p == ',' || *p == '\0') {
+            if (!id.empty())
+                for (section *s = demo_state.section_list; s; s = s->next)
+                    if (id == s->id) {
+                        found.push_back(s);
+                        break;
+                    }
+            id.clear();
+            if (!*p)
+                break;
+        } else {
+            id += *p;
+        }
+    }
+    return found;
+}
+
+int count_headers(const char *text)
+{
+    int headers = 0;
+    bool line_start = true;
+    for (const char *p = text; *p; p++) {
+        if (line_start && *p == '[')
+            headers++;
+        line_start = *p == '\n' || *p == '\r';
+    }
+    return headers;
+}
+
+void rebind_splines(section *s)
+{
+    s->duration = s->end - s->start;
+    if (s->spline_count > 0) {
+        for (int i = 0; i < s->spline_count; i++)
+            s->spline_durations[i] = s->duration;
+        splines_bind(s);
+    }
+}
+
+bool loading() { return demo_state.play_state == PLAY_LOADING; }
+
+} // namespace
+
+std::string request_field(const char *request, int n)
+{
+    int field = 0;
+    const char *p = request;
+    while (*p) {
+        while (*p == ':')
+            p++;
+        if (!*p)
+            break;
+        const char *start = p;
+        while (*p && *p != ':')
+            p++;
+        if (++field == n)
+            return std::string(start, (size_t)(p - start));
+    }
+    return "";
+}
+
+void section_new(const char *text, std::string *message)
+{
+    // Only a text with exactly one section is taken: without a header the
+    // newest section would be loaded again, with more only one would load.
+    if (count_headers(text) != 1) {
+        *message = "Section text must hold exactly one section";
+        return;
+    }
+    section *before = demo_state.section_list;
+    script_parse(text, "");
+    section *s = demo_state.section_list;
+    if (s == before) {
+        *message = "Section text has no known section type";
+        return;
+    }
+    demo_state.current_section = s;
+    splines_bind(s);
+    section_type_of(s).preload();
+    section_type_of(s).load();
+    timeline_rebuild();
+}
+
+void section_toggle(const char *ids)
+{
+    for (section *s : sections_named(ids))
+        s->enabled = s->enabled ? 0 : 1;
+    if (!loading())
+        timeline_frame();
+}
+
+void section_delete(const char *id)
+{
+    std::vector<section *> found = sections_named(id);
+    if (found.empty())
+        return;
+    section *s = found[0];
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        demo_state.section_list = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    timeline_rebuild();
+    if (demo_state.current_section == s)
+        demo_state.current_section = nullptr;
+    // The type's private data may hold textures and streams still shared
+    // with other sections; only the record itself is released.
+    delete s;
+}
+
+void section_update(const char *id, const char *text, std::string *message)
+{
+    if (count_headers(text) != 1) {
+        *message = "Section text must hold exactly one section";
+        return;
+    }
+    section_delete(id);
+    section_new(text, message);
+}
+
+void section_set_start(float seconds, const char *ids)
+{
+    for (section *s : sections_named(ids)) {
+        s->start = seconds;
+        rebind_splines(s);
+    }
+    timeline_rebuild();
+}
+
+void section_set_end(float seconds, const char *ids)
+{
+    for (section *s : sections_named(ids)) {
+        s->end = seconds;
+        rebind_splines(s);
+    }
+    timeline_rebuild();
+}
+
+void section_set_layer(int layer, const char *id)
+{
+    std::vector<section *> found = sections_named(id);
+    if (!found.empty())
+        found[0]->layer = layer;
+    timeline_rebuild();
+}
+
+std::string command_execute(const char *request)
+{
+    const std::string tag = request_field(request, 1), category = request_field(request, 2),
+                      op = request_field(request, 3), arg1 = request_field(request, 4),
+                      arg2 = request_field(request, 5);
+    char message[SLAVE_MESSAGE_SIZE] = "";
+    bool ok = true;
+    auto refuse = [&](const char *format, const char *what) {
+        std::snprintf(message, sizeof message, format, what);
+        ok = false;
+    };
+    demo_state_t &d = demo_state;
+    float f = 0;
+    double seconds = 0;
+    long number = 0;
+
+    if (category == "command") {
+        if (op == "pause") {
+            playback_pause();
+        } else if (op == "play") {
+            playback_play();
+        } else if (op == "restart") {
+            playback_restart();
+        } else if (op == "ping") {
+        } else if (op == "startTime" || op == "currentTime" || op == "endTime") {
+            if (!read_float(arg1, &f)) {
+                refuse("Invalid number (%s)", request);
+            } else if (op == "startTime") {
+                f = f < 0 ? 0 : f;
+                if (d.demo_end > 0 && f > d.demo_end)
+                    f = d.demo_end;
+                d.demo_start = f;
+            } else if (op == "currentTime") {
+                d.time = f < 0 ? 0 : f;
+            } else {
+                d.demo_end = f < 0 ? 0 : (f < d.demo_start ? d.demo_start : f);
+            }
+        } else {
+            refuse("Unknown command (%s)", request);
+        }
+    } else if (category == "section") {
+        std::string problem;
+        const bool edits_list = op == "new" || op == "update" || op == "delete";
+        if (op != "new" && op != "toggle" && op != "delete" && op != "update" && op != "setStartTime" &&
+            op != "setEndTime" && op != "setLayer") {
+            refuse("Unknown section (%s)", request);
+        } else if (arg1.empty() || ((op == "update" || op.rfind("set", 0) == 0) && arg2.empty())) {
+            refuse("Missing argument (%s)", request);
+        } else if (edits_list && loading()) {
+            // The loading phase walks the sections it is loading.
+            refuse("Busy loading (%s)", request);
+        } else if (op == "new") {
+            section_new(arg1.c_str(), &problem);
+        } else if (op == "toggle") {
+            section_toggle(arg1.c_str());
+        } else if (op == "delete") {
+            section_delete(arg1.c_str());
+        } else if (op == "update") {
+            section_update(arg1.c_str(), arg2.c_str(), &problem);
+        } else if (op == "setLayer") {
+            if (read_long(arg1, &number))
+                section_set_layer((int)number, arg2.c_str());
+            else
+                refuse("Invalid number (%s)", request);
+        } else if (read_decimal(arg1, &seconds)) {
+            if (op == "setStartTime")
+                section_set_start((float)seconds, arg2.c_str());
+            else
+                section_set_end((float)seconds, arg2.c_str());
+        } else {
+            refuse("Invalid number (%s)", request);
+        }
+        if (ok && !problem.empty())
+            refuse("%s", problem.c_str());
+    } else {
+        refuse("Unknown message (%s)", request);
+    }
+
+    char head[64];
+    std::snprintf(head, sizeof head, "::%f::%i::%f::", d.fps_value, d.play_state, d.time);
+    return tag + "::" + (ok ? "OK" : "NOK") + head + message;
+}
+
+void net_event(const SDL_Event *event)
+{
+    const int socket = NET2_EventSocket(event);
+    switch (NET2_EventKind(event)) {
+    case NET2_ERROREVENT:
+        dkernel_trace("Net2: Error: %s(%d)\n", NET2_EventText(event), socket);
+        std::printf("NET2_ERROREVENT\nsocket  = %d\nmessage = %s\n", socket, NET2_EventText(event));
+        std::fflush(stdout);
+        break;
+    case NET2_ACCEPTEVENT:
+        break;
+    case NET2_TCPRECEIVEEVENT: {
+        static char buffer[SLAVE_FETCH_SIZE + 1];
+        int total = 0, n;
+        while ((n = NET2_TCPFetch(socket, buffer, SLAVE_FETCH_SIZE)) > 0)
+            total = n;
+        buffer[total] = '\0';
+        std::string reply;
+        if (total >= 1024 && !std::memchr(buffer, 0, (size_t)total)) {
+            // Requests must fit the connection's buffer; what is cut off
+            // cannot be executed safely.
+            reply = request_field(buffer, 1) + "::NOK";
+            char head[64];
+            std::snprintf(head, sizeof head, "::%f::%i::%f::", demo_state.fps_value, demo_state.play_state,
+                          demo_state.time);
+            reply += std::string(head) + "Request too long";
+        } else {
+            reply = command_execute(buffer);
+        }
+        if (NET2_TCPSend(socket, reply.data(), (int)reply.size()) == -1)
+            dkernel_trace("Net2: NET2_TCPSend: %s", NET2_LastError());
+        NET2_TCPRelease(socket);
+        break;
+    }
+    case NET2_TCPCLOSEEVENT:
+        // The editor went away before its answer: the engine serves on.
+        NET2_TCPReleaseClosed(socket);
+        break;
+    default:
+        dkernel_trace("Net2: Unknown Network Event");
+        break;
+    }
+}
+
+void slave_start()
+{
+    net2_set_allowed(demo_state.slave_allow);
+    net_start(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE | SDL_INIT_EVENTTHREAD);
+    dkernel_trace("Net2: SDLNet has been inited successfully");
+    listen_socket = NET2_TCPListen(SLAVE_PORT);
+}
+
+void slave_stop()
+{
+    dkernel_trace("Network closed.\n");
+    net_stop();
+    listen_socket = -1;
+}
