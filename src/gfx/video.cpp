@@ -118,6 +118,11 @@ void video_init()
     rtt_create();
 }
 
+bool video_is_open()
+{
+    return video_open;
+}
+
 void video_shutdown()
 {
     if (!video_open)

@@ -16,6 +16,8 @@ extern screen_viewport_t screen_viewport;
 // default state and makes the render targets.
 void video_init();
 void video_shutdown();
+// Whether a window and its context are open to draw into.
+bool video_is_open();
 void viewport_update();
 void frame_begin(int clear);
 void frame_end();

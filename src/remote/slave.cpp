@@ -2,6 +2,7 @@
 // between frames, are executed against the timeline and answered at once.
 #include "remote/slave.h"
 
+#include "gfx/video.h"
 #include "kernel/demo.h"
 #include "kernel/mainloop.h"
 #include "kernel/messages.h"
@@ -140,7 +141,7 @@ void section_toggle(const char *ids)
 {
     for (section *s : sections_named(ids))
         s->enabled = s->enabled ? 0 : 1;
-    if (!loading())
+    if (!loading() && video_is_open())
         timeline_frame();
 }
 

@@ -119,3 +119,24 @@ std::string production(const std::string &script)
     write_file(dir + "/main.kvx", script);
     return dir;
 }
+
+child_process start_process(const std::vector<std::string> &args)
+{
+    child_process c;
+    c.dir = temp_dir();
+    c.pid = spawn(args, ".", c.dir + "/out", c.dir + "/err");
+    return c;
+}
+
+run_result finish_process(child_process &child, double seconds)
+{
+    run_result r;
+    if (child.pid > 0) {
+        kill(child.pid, SIGTERM);
+        r.status = wait_deadline(child.pid, seconds);
+        child.pid = -1;
+    }
+    r.out = slurp(child.dir + "/out");
+    r.err = slurp(child.dir + "/err");
+    return r;
+}

@@ -33,3 +33,12 @@ std::string production(const std::string &script);
 #define LOADING_SECTION                                                                                \
     "[loading]\nstart 1000\nend 1001\nstring data/fonts/font.tga\nstring data/fonts/font.tga\n"        \
     "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n"
+
+// A program left running while the test talks to it.
+struct child_process {
+    int pid = -1;
+    std::string dir;   // holds its out and err files
+};
+child_process start_process(const std::vector<std::string> &args);
+// Asks it to end (SIGTERM: SDL turns it into a quit event) and waits.
+run_result finish_process(child_process &child, double seconds = 30);

@@ -1,0 +1,166 @@
+// An engine in slave mode driven over loopback: live edits seen in its
+// screenshots, and clients that misbehave without stopping it.
+#include "kernel_fixture.h"
+#include "picture.h"
+#include "process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int connect_engine()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(28000);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+std::string read_all(int fd)
+{
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+        reply.append(buf, (size_t)n);
+    return reply;
+}
+
+// One request (with its zero byte) and the whole answer.
+std::string ask(const std::string &request)
+{
+    int fd = connect_engine();
+    if (fd < 0)
+        return "<no connection>";
+    std::string bytes = request + std::string(1, '\0');
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string reply = read_all(fd);
+    close(fd);
+    return reply;
+}
+
+// Waits (bounded) until the engine answers a ping in the play state: during
+// loading it answers too, but edits of the section list wait.
+bool wait_for_engine()
+{
+    for (int i = 0; i < 300; i++) {
+        std::string reply = ask("0::command::ping");
+        size_t fps = reply.find("::OK::");
+        if (fps != std::string::npos) {
+            size_t state = reply.find("::", fps + 6);
+            if (state != std::string::npos && reply.compare(state, 5, "::2::") == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+struct slave_fixture : testing::Test {
+    std::string dir;
+    child_process engine;
+    void SetUp() override
+    {
+        dir = production("slave 1\nsound 0\ndebug 1\ndemo_end 0\ndemo_name remote\n" LOADING_SECTION);
+        picture_write(dir + "/data/red.tga", 16, 16, [](int, int) { return rgb{255, 0, 0}; });
+        write_file(dir + "/red.txt", "[background]\nid bg\nstart 0\nend 1000\nlayer 2\nsTexture data/red.tga\n");
+        engine = start_process({TESSERA_BINARY, "--batch", dir});
+        ASSERT_TRUE(wait_for_engine());
+    }
+    void TearDown() override
+    {
+        run_result r = finish_process(engine);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+
+    // Takes a screenshot through the window and returns it.
+    picture screenshot()
+    {
+        static int taken = 0;
+        char name[32];
+        std::snprintf(name, sizeof name, "/screen%02d.tga", taken++);
+        std::string cmd = "timeout 20 xdotool search --sync --name remote key --window %1 s > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        picture p;
+        for (int i = 0; i < 200 && !p.load(dir + name); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return p;
+    }
+};
+
+TEST_F(slave_fixture, live_edits_change_the_picture)
+{
+    std::string text = slurp(dir + "/red.txt");
+    ASSERT_NE(ask("1::section::new::" + text).find("1::OK::"), std::string::npos);
+    picture shown = screenshot();
+    ASSERT_GT(shown.width, 0);
+    EXPECT_GT(shown.at(320, 240).r, 200);
+
+    ASSERT_NE(ask("2::section::toggle::bg").find("::OK::"), std::string::npos);
+    picture hidden = screenshot();
+    ASSERT_GT(hidden.width, 0);
+    EXPECT_EQ(hidden.lum(320, 240), 0);
+
+    ask("3::section::toggle::bg");
+    ask("4::section::setLayer::5::bg");
+    EXPECT_GT(screenshot().at(320, 240).r, 200);
+
+    ASSERT_NE(ask("5::section::delete::bg").find("::OK::"), std::string::npos);
+    picture gone = screenshot();
+    ASSERT_GT(gone.width, 0);
+    EXPECT_EQ(gone.lum(320, 240), 0);
+}
+
+TEST_F(slave_fixture, misbehaving_clients_leave_it_serving)
+{
+    // 3000 bytes without a zero byte: more than a request may hold.
+    std::string big = "9::command::ping::" + std::string(3000 - 18, 'x');
+    int fd = connect_engine();
+    ASSERT_GE(fd, 0);
+    send(fd, big.data(), big.size(), MSG_NOSIGNAL);
+    std::string reply = read_all(fd);
+    close(fd);
+    EXPECT_NE(reply.find("9::NOK::"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Request too long"), std::string::npos) << reply;
+    EXPECT_NE(ask("10::command::ping").find("10::OK::"), std::string::npos);
+
+    // A client that sends half a request and goes away.
+    fd = connect_engine();
+    send(fd, "11::command::pi", 15, MSG_NOSIGNAL);
+    close(fd);
+    // A client that connects and says nothing.
+    int silent = connect_engine();
+    ASSERT_GE(silent, 0);
+    EXPECT_NE(ask("12::command::ping").find("12::OK::"), std::string::npos);
+    // The silent one is dropped after the deadline, without an answer.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_all(silent), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    close(silent);
+    // A request without its zero byte is answered once the client goes quiet.
+    fd = connect_engine();
+    send(fd, "13::command::ping", 17, MSG_NOSIGNAL);
+    reply = read_all(fd);
+    close(fd);
+    EXPECT_NE(reply.find("13::OK::"), std::string::npos) << reply;
+}
+
+} // namespace
