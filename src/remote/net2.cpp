@@ -38,6 +38,8 @@ struct net_socket {
     Uint32 opened_at = 0;          // accept time
     Uint32 last_data_at = 0;
     bool got_request = false;      // a complete request was posted
+    bool overflow = false;         // more than the buffer holds arrived
+    bool overflow_ended = false;   // its zero byte came among the discarded bytes
 };
 
 struct net_state {
@@ -118,15 +120,32 @@ void socket_close(net_socket &s)
     s = net_socket{};
 }
 
-// A request is complete at its zero byte, when the buffer is full, or when
-// the peer has gone quiet.
+// A request is complete at its zero byte or when the peer has gone quiet. A
+// request longer than the buffer is complete once its end has been read and
+// thrown away, so that closing the connection does not reset it before the
+// peer has read its answer.
 bool request_complete(const net_socket &s, Uint32 now)
 {
     if (s.buffered == 0)
         return false;
-    if (std::memchr(s.buffer, 0, (size_t)s.buffered) || s.buffered == NET2_BUFFER_SIZE)
+    if (s.overflow_ended || std::memchr(s.buffer, 0, (size_t)s.buffered))
         return true;
     return now - s.last_data_at >= NET2_REQUEST_QUIET_MS;
+}
+
+// Reads and drops what a connection sends; false when the peer has closed.
+bool receive_discard(net_socket &s, Uint32 now, bool *zero_seen)
+{
+    char scratch[4096];
+    SDL_LockMutex(net.sdlnet);
+    int n = SDLNet_TCP_Recv(s.sock, scratch, sizeof scratch);
+    SDL_UnlockMutex(net.sdlnet);
+    if (n <= 0)
+        return false;
+    if (zero_seen && std::memchr(scratch, 0, (size_t)n))
+        *zero_seen = true;
+    s.last_data_at = now;
+    return true;
 }
 
 void accept_on(int index)
@@ -160,9 +179,20 @@ void accept_on(int index)
     post(NET2_ACCEPTEVENT, slot, reinterpret_cast<void *>((intptr_t)net.table[index].port));
 }
 
+void peer_closed(int index);
+
 void receive_on(int index, Uint32 now)
 {
     net_socket &s = net.table[index];
+    // One request per connection: what follows a request, or overflows the
+    // buffer, is read and dropped.
+    if (s.got_request || (s.buffered == NET2_BUFFER_SIZE && !std::memchr(s.buffer, 0, (size_t)s.buffered))) {
+        if (!s.got_request)
+            s.overflow = true;
+        if (!receive_discard(s, now, s.got_request ? nullptr : &s.overflow_ended))
+            peer_closed(index);
+        return;
+    }
     if (s.buffered == NET2_BUFFER_SIZE) {
         net.wait = true;
         return;
@@ -171,16 +201,23 @@ void receive_on(int index, Uint32 now)
     int n = SDLNet_TCP_Recv(s.sock, s.buffer + s.buffered, NET2_BUFFER_SIZE - s.buffered);
     SDL_UnlockMutex(net.sdlnet);
     if (n <= 0) {
-        net.table[index].state = STATE_CLOSED;
-        if (net.table[index].buffered > 0 && !net.table[index].posted) {
-            net.table[index].posted = true;
-            post(NET2_TCPRECEIVEEVENT, index, reinterpret_cast<void *>(-1));
-        }
-        post(NET2_TCPCLOSEEVENT, index, reinterpret_cast<void *>(-1));
+        peer_closed(index);
         return;
     }
     s.buffered += n;
     s.last_data_at = now;
+}
+
+// The peer has closed (or the connection failed): bytes it sent before are
+// still delivered, then the close is announced.
+void peer_closed(int index)
+{
+    net.table[index].state = STATE_CLOSED;
+    if (net.table[index].buffered > 0 && !net.table[index].posted) {
+        net.table[index].posted = true;
+        post(NET2_TCPRECEIVEEVENT, index, reinterpret_cast<void *>(-1));
+    }
+    post(NET2_TCPCLOSEEVENT, index, reinterpret_cast<void *>(-1));
 }
 
 int network_thread(void *)
