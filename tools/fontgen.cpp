@@ -1,6 +1,8 @@
 // Renders the overlay font atlas: a 256 x 256 32-bit TGA of 16 x 16 cells,
 // cell i holding the glyph of the engine's character table entry i, white
 // with the glyph's coverage as alpha. Usage: fontgen FONT.ttf OUT.tga
+#include "gfx/font_charset.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -13,20 +15,6 @@ namespace {
 constexpr int CELL = 16;
 constexpr int GRID = 16;
 constexpr int SIZE = CELL * GRID;
-
-// The engine's character table (Latin-1), 16 cells per row.
-const unsigned char charset[] =
-    " !\"#$%&'()*+,-./"
-    "0123456789:;<=>?"
-    "@ABCDEFGHIJKLMNO"
-    "PQRSTUVWXYZ[\\]^-"
-    "`abcdefghijklmno"
-    "pqrstuvwxyz{|}~ "
-    "\x43\xaa\x3c\xba\x2b\x27\xba\x27\x3e\xbf\xc0\xc1\xc2\x41\x41\x41"
-    "\x41\xc7\xc8\xc9\x45\x45\xcc\xcd\x49\x49\xd1\xd2\xd3\x4f\x4f\x4f"
-    "\x30\xd9\xda\x55\x55\xdd\x70\x62\xe0\xe1\x61\x61\x61\x61\x61\xe7"
-    "\xe8\xe9\x65\x65\xec\xed\x69\x69\xf1\xf2\xf3\x6f\x6f\x6f\x6f\xf9"
-    "\xfa\x75\x75\xfd\x79\x79\x20";
 
 } // namespace
 
@@ -45,9 +33,9 @@ int main(int argc, char **argv)
     FT_Set_Pixel_Sizes(face, 0, 13);
     std::vector<unsigned char> alpha(SIZE * SIZE, 0);   // top row first
 
-    const int cells = (int)sizeof charset - 1;
+    const int cells = FONT_CHARSET_SIZE;
     for (int i = 0; i < cells; i++) {
-        if (FT_Load_Char(face, charset[i], FT_LOAD_RENDER))
+        if (FT_Load_Char(face, (unsigned char)overlay_charset[i], FT_LOAD_RENDER))
             continue;
         const FT_GlyphSlot g = face->glyph;
         const int cx = (i % GRID) * CELL, cy = (i / GRID) * CELL;

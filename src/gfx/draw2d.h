@@ -2,6 +2,8 @@
 // with the frame-rate and timing displays.
 #pragma once
 
+#include "gfx/font_charset.h"
+
 // Projection where the render viewport spans 0..1 on both axes, origin at
 // the lower left. Pushes both matrices; pair with ortho_end.
 void ortho_begin();
@@ -20,9 +22,7 @@ struct font {
     float red = 1, green = 1, blue = 1, alpha = 1;
 };
 
-constexpr int FONT_CHARSET_SIZE = 167;
 constexpr int FONT_TEXT_SIZE = 256;
-extern const char overlay_charset[FONT_CHARSET_SIZE + 1];
 extern font overlay_font;
 
 void font_load(font *out, const char *charset, int columns, int rows, const char *path);
