@@ -60,6 +60,27 @@ TEST(sections, background_fills_the_band)
         EXPECT_TRUE(p.row_dark(row)) << row;
 }
 
+TEST(sections, low_quality_draws_small_and_stretches_into_the_band)
+{
+    // Render targets smaller than the window force low quality: the scene
+    // is drawn at 512 x 256 in the lower left, then stretched over the band.
+    std::string dir = production("sound 0\ndebug 1\ndemo_end 0\ngl_rttWidth 512\ngl_rttHeight 256\n"
+                                 "demo_name lowq\nrecord 0\n"
+                                 "[background]\nstart 0\nend 1000\nlayer 1\nsTexture data/red.tga\n" LOADING_SECTION);
+    picture_write(dir + "/data/red.tga", 64, 64, [](int, int) { return rgb{255, 0, 0}; });
+    run_result r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "lowq",
+                                 {"key --window %w s", "sleep 0.3", "key --window %w Escape"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    picture p;
+    ASSERT_TRUE(p.load(dir + "/screen00.tga"));
+    // The band covers rows 60 to 419 across the whole width, edges faded.
+    EXPECT_GT(p.at(320, 240).r, 200);
+    EXPECT_GT(p.at(630, 400).r, 150);
+    EXPECT_GT(p.at(5, 70).r, 150);
+    EXPECT_TRUE(p.row_dark(30));
+    EXPECT_TRUE(p.row_dark(450));
+}
+
 TEST(sections, image_follows_its_spline)
 {
     // A 32-pixel square scaled by 0.01 and moved from -50 to 50 of its pixels
