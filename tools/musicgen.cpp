@@ -69,12 +69,12 @@ int main(int argc, char **argv)
         double white = (double)(noise >> 8) / (1 << 24) * 2 - 1;
         hat_lp += (white - hat_lp) * 0.2;
         double off = std::fmod(t + beat / 2, beat);
-        double hat = (white - hat_lp) * std::exp(-off * 60) * 0.25;
+        double hat = (white - hat_lp) * std::exp(-off * 90) * 0.04;
 
         // Bass: one note a beat, a soft square.
         double bass_f = note_hz(bass_line[beat_index % 8] - 12);
         double bass = (std::sin(TAU * bass_f * t) + 0.3 * std::sin(3 * TAU * bass_f * t)) *
-                      std::exp(-in_beat * 3) * 0.25;
+                      std::exp(-in_beat * 3) * 0.15;
 
         // Pad: a chord every two bars, fading in and out.
         const int *chord = pad_chords[(beat_index / 8) % 4];
@@ -85,8 +85,8 @@ int main(int argc, char **argv)
         pad *= 0.06 * std::sin(bar_pos * TAU / 2);
 
         double fade = std::min(1.0, std::min(t / 0.5, (seconds - t) / 1.5));
-        double left = (0.7 * k + 0.8 * hat + bass + pad) * fade;
-        double right = (0.7 * k + 0.6 * hat + bass + pad * 0.9) * fade;
+        double left = (0.9 * k + hat + bass + pad) * fade;
+        double right = (0.9 * k + 0.8 * hat + bass + pad * 0.9) * fade;
         block.push_back((float)std::tanh(left));
         block.push_back((float)std::tanh(right));
         if (block.size() == block.capacity()) {

@@ -2,6 +2,7 @@
 // sections, so the order is fixed; row 0 is the loading screen.
 #include "kernel/section.h"
 
+#include "gfx/glsl.h"
 #include "gfx/rtt.h"
 #include "kernel/loading.h"
 #include "sections/images.h"
@@ -63,8 +64,8 @@ const section_type section_types[SECTION_TYPE_COUNT] = {
     {"sound", none, sound_load, sound_start, sound_run, sound_end},
     load_run("saveBuffer", save_buffer_load, save_buffer_run),
     load_run("renderBuffer", render_buffer_load, render_buffer_run),
-    unbuilt("glslshaderbind"),
-    unbuilt("glslshaderunbind"),
+    load_run("glslshaderbind", glsl_bind_load, glsl_bind_run),
+    {"glslshaderunbind", none, none, none, glsl_unbind_run, none},
 };
 
 int section_type_find(const char *name)

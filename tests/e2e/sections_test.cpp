@@ -131,6 +131,27 @@ TEST(sections, image_part_at_half_time_reveals_half_the_picture)
     EXPECT_NEAR(p.at(split + 10, row).r, p.at(split - 1, row).r, 12);
 }
 
+TEST(sections, shader_uniforms_come_from_formulas)
+{
+    // The picture is drawn through a program whose colour uniform is set by
+    // a formula every frame; after the unbind, drawing is fixed-function.
+    std::string dir = record("[glslshaderbind]\nstart 0\nend 1\nlayer 1\nsV data/a.vert\nsF data/a.frag\n"
+                             "sC vec4 colour v1=0;v2=t*2;v3=1;v4=1;\n"
+                             "[background]\nstart 0\nend 1\nlayer 2\nsTexture data/red.tga\n"
+                             "[glslshaderunbind]\nstart 0\nend 1\nlayer 3\n",
+                             0.6f);
+    write_file(dir + "/data/a.vert", "void main() { gl_Position = ftransform(); }\n");
+    write_file(dir + "/data/a.frag", "uniform vec4 colour;\nvoid main() { gl_FragColor = colour; }\n");
+    picture_write(dir + "/data/red.tga", 8, 8, [](int, int) { return rgb{255, 0, 0}; });
+    run_result r = run({TESSERA_BINARY, "--batch", dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    rgb first = frame(dir, 0).at(320, 240), later = frame(dir, 10).at(320, 240);
+    EXPECT_EQ(first.r, 0);
+    EXPECT_GT(first.b, 250);
+    EXPECT_EQ(first.g, 0);                      // t = 0
+    EXPECT_NEAR(later.g, 0.72 * 255, 3);        // frame 10 is drawn with the run time of frame 9: t = 0.36
+}
+
 TEST(sections, load_time_messages)
 {
     struct row {
@@ -161,6 +182,16 @@ TEST(sections, load_time_messages)
          "renderBuffer (15, 0.000000 -> 1.000000): renderBuffer: Invalid texture buffer number: -2"},
         {"[image]\nlayer 16\nsA data/missing.tga\ncA a.spl\n", "Error loading 'data/missing.tga': "},
         {"[background]\nlayer 17\nsA data/notes.txt\n", "Error loading 'data/notes.txt': "},
+        {"[glslshaderbind]\nlayer 18\nsA data/a.vert\n",
+         "glslshaderbind (18, 0.000000 -> 1.000000): At least 2 strings are needed: vertex and fragment shader files"},
+        {"[glslshaderbind]\nlayer 19\nsA data/a.vert\nsB data/a.frag\nsC sampler2D pic rttA\n",
+         "glslshaderbind (19, 0.000000 -> 1.000000): sampler2D buffer not correct, it should be 'rttX', where X=>0 "
+         "and X<=9, you choosed: rttA"},
+        {"[glslshaderbind]\nlayer 20\nsA data/a.vert\nsB data/a.frag\nsC float nothing v1=1;\n",
+         "GLSL: UNIFORM variable [nothing] not found in shaders! Check shaders: Vert [data/a.vert] and Frag "
+         "[data/a.frag]"},
+        {"[glslshaderbind]\nlayer 21\nsA data/a.vert\nsB data/bad.frag\n",
+         "glslshad_upload: Error compiling Fragment Shader 'data/bad.frag': "},
     };
     std::string script = "sound 0\ndebug 1\ndemo_end 0\ndemo_name messages\n";
     for (const row &r : rows)
@@ -168,6 +199,9 @@ TEST(sections, load_time_messages)
     std::string dir = production(script + LOADING_SECTION);
     write_file(dir + "/a.spl", "1 1 1 0 0 0 0 0 0\n");
     write_file(dir + "/data/notes.txt", "not a picture");
+    write_file(dir + "/data/a.vert", "void main() { gl_Position = ftransform(); }\n");
+    write_file(dir + "/data/a.frag", "uniform sampler2D pic;\nvoid main() { gl_FragColor = texture2D(pic, vec2(0.5)); }\n");
+    write_file(dir + "/data/bad.frag", "void main() { this is not glsl }\n");
     picture_write(dir + "/data/a.tga", 4, 4, [](int, int) { return rgb{1, 2, 3}; });
     run_result res = run_with_keys({TESSERA_BINARY, "--batch", dir}, "messages", {"key --window %w Escape"});
     EXPECT_EQ(res.status, 0);
