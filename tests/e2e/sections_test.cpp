@@ -209,6 +209,22 @@ TEST(sections, load_time_messages)
         EXPECT_TRUE(contains(res.err, std::string("Error: ") + r.message)) << r.message;
 }
 
+TEST(sections, the_texture_table_holds_256_slots)
+{
+    // Twelve render targets and the loading screen's picture take 13 slots;
+    // 250 more pictures overflow the table.
+    std::string script = "sound 0\ndebug 1\ndemo_end 0\ndemo_name slots\n";
+    std::string dir = production("");
+    for (int i = 0; i < 250; i++) {
+        script += "[background]\nstart 0\nend 1\nsA data/p" + std::to_string(i) + ".tga\n";
+        picture_write(dir + "/data/p" + std::to_string(i) + ".tga", 2, 2, [i](int, int) { return rgb{i, 0, 0}; });
+    }
+    write_file(dir + "/main.kvx", script + LOADING_SECTION);
+    run_result r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "slots", {"key --window %w Escape"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "Error: Too many textures (limited to 256)")) << r.err.substr(0, 500);
+}
+
 TEST(sections, unsupported_pictures_are_refused)
 {
     std::string dir = production("sound 0\ndebug 1\ndemo_end 0\ndemo_name pictures\n"
