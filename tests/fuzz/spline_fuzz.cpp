@@ -1,0 +1,27 @@
+// Fuzz entry: spline key text, then evaluation across and beyond its span.
+#include "kernel/demo.h"
+#include "kernel/spline.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool once = [] {
+        platform_batch = true;
+        std::freopen("/dev/null", "w", stderr);
+        return true;
+    }();
+    (void)once;
+    demo_state.debug = 1;
+    std::string text(reinterpret_cast<const char *>(data), size);
+    spline *sp = spline_parse(text.c_str(), "fuzz.spl");
+    spline_set_duration(sp, size % 7 == 0 ? 0.0f : (float)(size % 13));
+    float values[SPLINE_MAX_CHANNELS];
+    for (float t : {-1.0f, 0.0f, 0.5f, 3.0f, 100.0f})
+        spline_interpolate(sp, values, t);
+    delete sp;
+    return 0;
+}
