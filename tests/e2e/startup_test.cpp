@@ -31,6 +31,17 @@ TEST(startup, a_script_error_is_fatal_with_status_one)
     EXPECT_FALSE(contains(r.out, "Engine inited"));
 }
 
+TEST(startup, without_batch_the_error_waits_in_a_dialog)
+{
+    // The dialog stays until Return is pressed in it; then the program ends.
+    std::string dir = temp_dir();
+    write_file(dir + "/a.kvx", "[nosuchtype]\n");
+    run_result r = run_with_keys({TESSERA_BINARY, dir}, "DKERNEL ERROR", {"sleep 0.5", "key --window %w Return"}, 30,
+                                 "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Unknown section type (file './a.kvx', line 1)\n");
+}
+
 TEST(startup, debug_mode_reports_and_goes_on)
 {
     std::string dir = production("debug 1\ndemo_name startup debug\nsound 0\n[nosuchtype]\nstart 0\n"
