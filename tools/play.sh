@@ -19,6 +19,9 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 echo "play: no display set; playing under a virtual X display and recording frames"
+# Without a display there is rarely a sound device: play silently through
+# SDL's dummy driver instead of letting the sound library probe for one.
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 mkdir -p "$demo/video"
 rm -f "$demo"/video/*.tga
 printf '; written by tools/play.sh for a run without a display\nrecord 1\ncompress_tga 1\n' > "$recording"
