@@ -240,7 +240,8 @@ bool mix_set_driver(int driver)
         else
             unsetenv("SDL_AUDIODRIVER");
     } else {
-        started = SDL_AudioInit(nullptr);
+        // The driver SDL_AUDIODRIVER names, or the first device SDL finds.
+        started = SDL_AudioInit(std::getenv("SDL_AUDIODRIVER"));
     }
     if (started < 0) {
         mixer.error = MIX_ERR_INIT;
