@@ -95,6 +95,15 @@ void rebind_splines(section *s)
 
 bool loading() { return demo_state.play_state == PLAY_LOADING; }
 
+// "tag::OK|NOK::fps::state::time::message", without a terminating zero.
+std::string reply_build(const std::string &tag, bool ok, const char *message)
+{
+    char middle[64];
+    std::snprintf(middle, sizeof middle, "::%f::%i::%f::", demo_state.fps_value, demo_state.play_state,
+                  demo_state.time);
+    return tag + (ok ? "::OK" : "::NOK") + middle + message;
+}
+
 } // namespace
 
 std::string request_field(const char *request, int n)
@@ -279,9 +288,7 @@ std::string command_execute(const char *request)
         refuse("Unknown message (%s)", request);
     }
 
-    char head[64];
-    std::snprintf(head, sizeof head, "::%f::%i::%f::", d.fps_value, d.play_state, d.time);
-    return tag + "::" + (ok ? "OK" : "NOK") + head + message;
+    return reply_build(tag, ok, message);
 }
 
 void net_event(const SDL_Event *event)
@@ -305,11 +312,7 @@ void net_event(const SDL_Event *event)
         if (total >= 1024 && !std::memchr(buffer, 0, (size_t)total)) {
             // Requests must fit the connection's buffer; what is cut off
             // cannot be executed safely.
-            reply = request_field(buffer, 1) + "::NOK";
-            char head[64];
-            std::snprintf(head, sizeof head, "::%f::%i::%f::", demo_state.fps_value, demo_state.play_state,
-                          demo_state.time);
-            reply += std::string(head) + "Request too long";
+            reply = reply_build(request_field(buffer, 1), false, "Request too long");
         } else {
             reply = command_execute(buffer);
         }
