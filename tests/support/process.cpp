@@ -99,9 +99,10 @@ run_result run_with_keys(const std::vector<std::string> &args, const std::string
             std::string line = cmd;
             for (size_t at; (at = line.find("%w")) != std::string::npos;)
                 line.replace(at, 2, window);
+            // A command that fails (a key to a window already gone) is
+            // seen in the program's own outcome.
             std::string full = "timeout 10 xdotool " + line + " > /dev/null 2>&1";
-            if (std::system(full.c_str()) != 0) {
-            }
+            (void)!std::system(full.c_str());
         }
     }
     run_result r;
