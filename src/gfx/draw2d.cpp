@@ -70,9 +70,7 @@ void font_load(font *out, const char *charset, int columns, int rows, const char
 {
     out->path = path;
     out->charset = charset;
-    out->texture = tex_load(path, 1);
-    tex_set_flags(out->texture, TEX_NO_MIPMAP | TEX_CLAMP);
-    tex_upload(out->texture, 1);
+    out->texture = tex_load_flagged(path, TEX_NO_MIPMAP | TEX_CLAMP);
     out->x = out->y = 0;
     out->columns = columns;
     out->rows = rows;

@@ -97,10 +97,11 @@ int glsl_load(const char *vertex_file, const char *fragment_file)
             if (strcasecmp(shader_table[i]->vertex_file.c_str(), vertex_file) == 0 &&
                 strcasecmp(shader_table[i]->fragment_file.c_str(), fragment_file) == 0)
                 return i;
-    char *vs = loadFile(vertex_file);
+    long vs_size = 0, fs_size = 0;
+    char *vs = loadFile(vertex_file, &vs_size);
     if (!vs)
         return -1;
-    char *fs = loadFile(fragment_file);
+    char *fs = loadFile(fragment_file, &fs_size);
     if (!fs) {
         delete[] vs;
         return -1;
@@ -116,8 +117,8 @@ int glsl_load(const char *vertex_file, const char *fragment_file)
     s->fragment_file = fragment_file;
     s->vertex_source = vs;
     s->fragment_source = fs;
-    s->vertex_length = (int)file_size(vertex_file);
-    s->fragment_length = (int)file_size(fragment_file);
+    s->vertex_length = (int)vs_size;
+    s->fragment_length = (int)fs_size;
     return slot;
 }
 
@@ -236,9 +237,7 @@ void glsl_bind_load()
                                   "choosed: %s",
                                   RTT_BUFFERS - 1, value);
             } else {
-                u->texture = tex_load(value, 1);
-                tex_set_flags(u->texture, TEX_NO_MIPMAP);
-                tex_upload(u->texture, 1);
+                u->texture = tex_load_flagged(value, TEX_NO_MIPMAP);
             }
             u->location = glsl_uniform(v->shader, name);
         }

@@ -189,6 +189,16 @@ int tex_load(const char *path, int reuse)
     return index;
 }
 
+int tex_load_flagged(const char *path, int flags)
+{
+    int slot = tex_load(path, 1);
+    if (slot < 0)
+        return -1;
+    tex_set_flags(slot, flags);
+    tex_upload(slot, 1);
+    return slot;
+}
+
 void tex_set_flags(int index, int flags)
 {
     if (index < 0 || index >= texture_count)

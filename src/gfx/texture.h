@@ -45,6 +45,10 @@ extern int texture_count;
 int tex_alloc();
 int tex_create(int width, int height, GLenum format, int bpp);
 int tex_load(const char *path, int reuse);
+// The usual sequence for a picture a section draws with: tex_load with reuse,
+// tex_set_flags, tex_upload with reuse. -1 (nothing flagged or uploaded)
+// when the load failed.
+int tex_load_flagged(const char *path, int flags);
 void tex_set_flags(int index, int flags);
 void tex_keep_pixels(int index, int keep);
 void tex_upload(int index, int reuse);

@@ -28,7 +28,7 @@ struct file_closer {
 
 } // namespace
 
-char *loadFile(const char *path)
+char *loadFile(const char *path, long *size_out)
 {
     std::unique_ptr<FILE, file_closer> f(std::fopen(path, "rb"));
     struct stat st;
@@ -54,6 +54,8 @@ char *loadFile(const char *path)
         dkernel_error("loadFile: Reading error");
         return nullptr;
     }
+    if (size_out)
+        *size_out = size;
     return buffer;
 }
 

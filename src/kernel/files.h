@@ -10,8 +10,8 @@
 struct SDL_RWops;
 
 // Whole file plus a terminating zero byte, or null after "loadFile: ..." errors.
-// Free with delete[].
-char *loadFile(const char *path);
+// Free with delete[]. The file's size goes into *size when asked for.
+char *loadFile(const char *path, long *size = nullptr);
 // Size in bytes, or 0 when the file cannot be opened.
 long file_size(const char *path);
 

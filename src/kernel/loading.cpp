@@ -159,14 +159,6 @@ struct loading_vars {
     float corners[4][2], tex_coords[4][2];
 };
 
-int loading_picture(const std::string &path)
-{
-    int slot = tex_load(path.c_str(), 1);
-    tex_set_flags(slot, TEX_CLAMP);
-    tex_upload(slot, 1);
-    return slot;
-}
-
 void loading_quad(const loading_vars *v, int texture)
 {
     if (texture < 0)
@@ -194,8 +186,8 @@ void loading_load()
         return;
     }
     loading_vars *v = new loading_vars{};
-    v->back_tex = loading_picture(s->strings[0]);
-    v->front_tex = loading_picture(s->strings[1]);
+    v->back_tex = tex_load_flagged(s->strings[0].c_str(), TEX_CLAMP);
+    v->front_tex = tex_load_flagged(s->strings[1].c_str(), TEX_CLAMP);
     for (int i = 0; i < 4; i++) {
         v->bar_color[i] = s->params[i];
         v->bar_rect[i] = s->params[4 + i];

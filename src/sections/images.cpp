@@ -57,12 +57,7 @@ section *current() { return demo_state.current_section; }
 // Loads a section's picture with the given flags; -1 when it failed.
 int picture_load(const section *s, int flags)
 {
-    int slot = tex_load(s->strings[0].c_str(), 1);
-    if (slot < 0)
-        return -1;
-    tex_set_flags(slot, flags);
-    tex_upload(slot, 1);
-    return slot;
+    return tex_load_flagged(s->strings[0].c_str(), flags);
 }
 
 // The render buffer named by a float param, or -1 outside the ten buffers.
