@@ -1,8 +1,8 @@
 // The tessera program: Linux options, then the engine's start-up sequence.
-#include "kernel/demo.h"
-#include "kernel/engine.h"
-#include "kernel/mainloop.h"
-#include "kernel/messages.h"
+#include "core/demo.h"
+#include "engine/engine.h"
+#include "engine/mainloop.h"
+#include "core/messages.h"
 #include "platform/platform.h"
 
 #include <SDL.h>
@@ -66,6 +66,7 @@ int main(int argc, char **argv)
     if (status >= 0)
         return status;
 
+    engine_prepare();
     dkernel_trace("Tessera: Starting up...\n");
     args_read((int)args.size() - 1, args.data());
     dkernel_trace("Tessera: Got arguments\n");

@@ -1,8 +1,8 @@
 // Screenshots, recorded frames and the TGA encoder behind both.
 #include "gfx/capture.h"
 
-#include "kernel/demo.h"
-#include "kernel/files.h"
+#include "core/demo.h"
+#include "core/files.h"
 
 #include <GL/glew.h>
 

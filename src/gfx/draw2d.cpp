@@ -2,8 +2,7 @@
 #include "gfx/draw2d.h"
 
 #include "gfx/texture.h"
-#include "kernel/demo.h"
-#include "sound/sound.h"
+#include "core/demo.h"
 
 #include <GL/glew.h>
 
@@ -14,12 +13,12 @@ static_assert(sizeof overlay_charset == FONT_CHARSET_SIZE + 1, "the atlas table 
 
 font overlay_font;
 
-void ortho_begin()
+void ortho_begin(double left, double right, double bottom, double top)
 {
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
-    glOrtho(0, 1, 0, 1, -1, 1);
+    glOrtho(left, right, bottom, top, -1, 1);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
@@ -32,6 +31,16 @@ void ortho_end()
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
+}
+
+void draw_quad(const float corners[4][2], const float tex_coords[4][2])
+{
+    glBegin(GL_QUADS);
+    for (int i = 0; i < 4; i++) {
+        glTexCoord2f(tex_coords[i][0], tex_coords[i][1]);
+        glVertex2f(corners[i][0], corners[i][1]);
+    }
+    glEnd();
 }
 
 void draw_screen_quad()
@@ -153,11 +162,11 @@ const char *play_state_name(int state)
     return (state & PLAY_REWIND) ? "play - RW" : (state & PLAY_FORWARD) ? "play - FF" : "play";
 }
 
-void overlay_info_text(char *out, int size)
+void overlay_info_text(char *out, int size, overlay_sound sound)
 {
     const demo_state_t &d = demo_state;
     std::snprintf(out, (size_t)size, "fps %.0f\n%d - %.1f/%.1f\nsound %0.1f%% chan %d\ntexmem %.2fM\n%s",
-                  d.fps_value, (int)d.frame_count, d.time, d.demo_end, sound_cpu_usage(), sound_channels_playing(),
+                  d.fps_value, (int)d.frame_count, d.time, d.demo_end, sound.cpu_usage, sound.channels,
                   tex_memory_total() * (1.0 / 1048576), play_state_name(d.play_state));
 }
 
@@ -166,9 +175,9 @@ void overlay_fps()
     font_print(overlay_font, "fps %.0f", demo_state.fps_value);
 }
 
-void overlay_info()
+void overlay_info(overlay_sound sound)
 {
     char text[FONT_TEXT_SIZE];
-    overlay_info_text(text, sizeof text);
+    overlay_info_text(text, sizeof text, sound);
     font_print(overlay_font, "%s", text);
 }

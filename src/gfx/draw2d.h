@@ -4,10 +4,14 @@
 
 #include "gfx/font_charset.h"
 
-// Projection where the render viewport spans 0..1 on both axes, origin at
-// the lower left. Pushes both matrices; pair with ortho_end.
-void ortho_begin();
+// An orthographic projection with the given bounds (by default the render
+// viewport spans 0..1 on both axes, origin at the lower left) and an identity
+// model-view. Pushes both matrices; pair with ortho_end.
+void ortho_begin(double left = 0, double right = 1, double bottom = 0, double top = 1);
 void ortho_end();
+// One textured quad in the plane z = 0: four corners in drawing order, each
+// with its texture coordinates.
+void draw_quad(const float corners[4][2], const float tex_coords[4][2]);
 void draw_screen_quad();
 void draw_debug_axes();
 
@@ -31,8 +35,13 @@ void font_draw_char(font f, char c);
 
 // The name the timing display gives a play state.
 const char *play_state_name(int state);
+// What the timing display shows of the sound system.
+struct overlay_sound {
+    float cpu_usage;   // percent
+    int channels;
+};
 // The timing display's text for the current state.
-void overlay_info_text(char *out, int size);
+void overlay_info_text(char *out, int size, overlay_sound sound);
 
 void overlay_fps();
-void overlay_info();
+void overlay_info(overlay_sound sound);

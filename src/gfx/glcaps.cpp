@@ -3,8 +3,8 @@
 #include "gfx/glcaps.h"
 
 #include "gfx/video.h"
-#include "kernel/demo.h"
-#include "kernel/messages.h"
+#include "core/demo.h"
+#include "core/messages.h"
 #include "platform/platform.h"
 
 #include <GL/glu.h>

@@ -1,7 +1,5 @@
-// GLSL programs (a vertex and a fragment shader from files, compiled and
-// linked once while loading) and the shader sections: "glslshaderbind" makes
-// a program current and feeds its uniforms from formulas and textures every
-// frame, "glslshaderunbind" returns to fixed-function drawing.
+// GLSL programs: a vertex and a fragment shader from files, compiled and
+// linked once, in a table of slots counted by their users.
 #pragma once
 
 #include <GL/glew.h>
@@ -22,10 +20,18 @@ struct shader_slot {
     GLhandleARB program = (GLhandleARB)-1;
     GLhandleARB vertex_shader = (GLhandleARB)-1;
     GLhandleARB fragment_shader = (GLhandleARB)-1;
+    int refs = 1;                    // users holding the slot; the last release frees it
 };
 
+// Written only by this module: a slot is null while free; shader_count is
+// one past the highest slot in use.
 extern shader_slot *shader_table[SHADER_SLOTS];
 extern int shader_count;
+
+// The slot's record, or null for -1 or a free slot.
+shader_slot *glsl_get(int slot);
+// One user fewer; the last deletes the program and frees the slot.
+void glsl_release(int slot);
 
 int glslshad_init();
 int glsl_load(const char *vertex_file, const char *fragment_file);
@@ -33,7 +39,3 @@ void glslshad_upload(int slot);
 void glsl_use(int slot);
 void glsl_use_reset();
 int glsl_uniform(int slot, const char *name);
-
-void glsl_bind_load();
-void glsl_bind_run();
-void glsl_unbind_run();

@@ -1,14 +1,13 @@
-// The twelve render-target textures, screen copies, the blur and bright pass,
-// and the two buffer section types.
+// The twelve render-target textures, screen copies, the blur and the bright
+// pass.
 #include "gfx/rtt.h"
 
 #include "gfx/draw2d.h"
 #include "gfx/glcaps.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
-#include "kernel/demo.h"
-#include "kernel/messages.h"
-#include "kernel/section.h"
+#include "core/demo.h"
+#include "core/messages.h"
 
 int screen_tex = -1;
 int screen_tex2 = -1;
@@ -26,7 +25,8 @@ int rtt_make(int flags)
 
 GLuint gl_name_of(int slot)
 {
-    return slot >= 0 && slot < texture_count ? texture_table[slot]->gl_name : 0;
+    const texture *t = tex_get(slot);
+    return t ? t->gl_name : 0;
 }
 
 // The four corners of a unit-square quad whose two texture units read the
@@ -49,12 +49,6 @@ void pass_quad(float du, float dv)
     pass_vertices(du, dv);
     glEnd();
 }
-
-// Buffer sections keep their checked buffer number; null vars means the
-// section's requirements failed and it leaves the buffers alone.
-struct buffer_vars {
-    int buffer;
-};
 
 } // namespace
 
@@ -170,89 +164,4 @@ void screen_bright_pass(int texture, float red, float green, float blue, int pas
         pass_vertices(0, 0);
     glEnd();
     multitexture_end();
-}
-
-void save_buffer_load()
-{
-    section *s = demo_state.current_section;
-    if (s->param_count > 3) {
-        section_error("saveBuffer: 3 params required.");
-        return;
-    }
-    int buffer = (int)s->params[0];
-    if (buffer < 0 || buffer >= RTT_BUFFERS) {
-        section_error("saveBuffer: Invalid texture buffer number: %i", buffer);
-        return;
-    }
-    s->vars = new buffer_vars{buffer};
-}
-
-void save_buffer_run()
-{
-    const section *s = demo_state.current_section;
-    const buffer_vars *v = static_cast<const buffer_vars *>(s->vars);
-    if (!v)
-        return;
-    tex_bind(rtt_buffer[v->buffer]);
-    screen_copy();
-    if (s->params[1] == 1.0f)
-        glClear(GL_COLOR_BUFFER_BIT);
-    if (s->params[2] == 1.0f)
-        glClear(GL_DEPTH_BUFFER_BIT);
-}
-
-void render_buffer_load()
-{
-    section *s = demo_state.current_section;
-    if (s->param_count > 4) {
-        section_error("renderBuffer: 4 params required.");
-        return;
-    }
-    int buffer = (int)s->params[0];
-    if (buffer < -1 || buffer >= RTT_BUFFERS) {
-        section_error("renderBuffer: Invalid texture buffer number: %i", buffer);
-        return;
-    }
-    s->vars = new buffer_vars{buffer};
-}
-
-void render_buffer_run()
-{
-    const section *s = demo_state.current_section;
-    const buffer_vars *v = static_cast<const buffer_vars *>(s->vars);
-    if (!v)
-        return;
-    if (s->params[1] == 1.0f)
-        glClear(GL_COLOR_BUFFER_BIT);
-    if (s->params[2] == 1.0f)
-        glClear(GL_DEPTH_BUFFER_BIT);
-    if (v->buffer < 0 && !gl_caps.shaders)
-        return;
-    if (v->buffer >= 0)
-        tex_bind(rtt_buffer[v->buffer]);
-    if (s->blend) {
-        glEnable(GL_BLEND);
-        glBlendFunc(s->blend_src, s->blend_dst);
-    }
-    glDisable(GL_DEPTH_TEST);
-    if (s->params[3] == 1.0f) {
-        ortho_begin();
-        draw_screen_copy();
-        ortho_end();
-    } else {
-        const float u = screen_viewport.copy_u, vv = screen_viewport.copy_v;
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex2f(0, 0);
-        glTexCoord2f(u, 0);
-        glVertex2f(screen_aspect, 0);
-        glTexCoord2f(u, vv);
-        glVertex2f(screen_aspect, 1);
-        glTexCoord2f(0, vv);
-        glVertex2f(0, 1);
-        glEnd();
-    }
-    glEnable(GL_DEPTH_TEST);
-    if (s->blend)
-        glDisable(GL_BLEND);
 }

@@ -1,6 +1,5 @@
 // Render targets: textures of render-target size that the viewport is copied
-// into, the multi-pass screen operations built on such copies, and the
-// "saveBuffer" and "renderBuffer" section types.
+// into, and the multi-pass screen operations built on such copies.
 #pragma once
 
 constexpr int RTT_BUFFERS = 10;
@@ -20,8 +19,3 @@ void multitexture_begin();
 void multitexture_end();
 void screen_blur(int texture, float radius);
 void screen_bright_pass(int texture, float red, float green, float blue, int passes);
-
-void save_buffer_load();
-void save_buffer_run();
-void render_buffer_load();
-void render_buffer_run();

@@ -4,9 +4,9 @@
 #include "gfx/texture.h"
 
 #include "gfx/glcaps.h"
-#include "kernel/demo.h"
-#include "kernel/files.h"
-#include "kernel/messages.h"
+#include "core/demo.h"
+#include "core/files.h"
+#include "core/messages.h"
 
 #include <GL/glu.h>
 #include <SDL.h>
@@ -94,12 +94,52 @@ int tex_mem_size(int width, int height, int bpp, bool mipmapped)
 
 int tex_alloc()
 {
-    if (texture_count >= TEXTURE_SLOTS) {
-        dkernel_error("Too many textures (limited to %d)", TEXTURE_SLOTS);
-        return -1;
+    for (int i = 0; i < TEXTURE_SLOTS; i++) {
+        if (texture_table[i])
+            continue;
+        texture_table[i] = new texture;
+        if (i >= texture_count)
+            texture_count = i + 1;
+        return i;
     }
-    texture_table[texture_count] = new texture;
-    return texture_count++;
+    dkernel_error("Too many textures (limited to %d)", TEXTURE_SLOTS);
+    return -1;
+}
+
+texture *tex_get(int index)
+{
+    return index >= 0 && index < texture_count ? texture_table[index] : nullptr;
+}
+
+void tex_retain(int index)
+{
+    if (texture *t = tex_get(index))
+        t->refs++;
+}
+
+void tex_release(int index)
+{
+    texture *t = tex_get(index);
+    if (!t || --t->refs > 0)
+        return;
+    if (t->gl_name != (GLuint)-1) {
+        glDeleteTextures(1, &t->gl_name);
+        if (t->gl_name == bound_name)
+            tex_bind_invalidate();
+    }
+    release_pixels(t);
+    delete t;
+    texture_table[index] = nullptr;
+    while (texture_count > 0 && !texture_table[texture_count - 1])
+        texture_count--;
+}
+
+int tex_slots_used()
+{
+    int used = 0;
+    for (int i = 0; i < texture_count; i++)
+        used += texture_table[i] != nullptr;
+    return used;
 }
 
 int tex_create(int width, int height, GLenum format, int bpp)
@@ -121,8 +161,11 @@ int tex_load(const char *path, int reuse)
 {
     if (reuse && loading_phase_active())
         for (int i = 0; i < texture_count; i++)
-            if (!texture_table[i]->name.empty() && strcasecmp(texture_table[i]->name.c_str(), path) == 0)
+            if (texture_table[i] && !texture_table[i]->name.empty() &&
+                strcasecmp(texture_table[i]->name.c_str(), path) == 0) {
+                texture_table[i]->refs++;
                 return i;
+            }
 
     image_loader loader = loader_for(path);
     SDL_Surface *img = nullptr;
@@ -201,9 +244,9 @@ int tex_load_flagged(const char *path, int flags)
 
 void tex_set_flags(int index, int flags)
 {
-    if (index < 0 || index >= texture_count)
+    texture *t = tex_get(index);
+    if (!t)
         return;
-    texture *t = texture_table[index];
     t->flags = flags;
     t->target = (flags & TEX_1D) ? GL_TEXTURE_1D : GL_TEXTURE_2D;
     t->min_filter = (flags & TEX_NO_MIPMAP) ? GL_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
@@ -213,15 +256,15 @@ void tex_set_flags(int index, int flags)
 
 void tex_keep_pixels(int index, int keep)
 {
-    if (index >= 0 && index < texture_count)
-        texture_table[index]->keep_pixels = keep;
+    if (texture *t = tex_get(index))
+        t->keep_pixels = keep;
 }
 
 void tex_upload(int index, int reuse)
 {
-    if (index < 0 || index >= texture_count)
+    texture *t = tex_get(index);
+    if (!t)
         return;
-    texture *t = texture_table[index];
     if (reuse && loading_phase_active() && t->gl_name != (GLuint)-1)
         return;
     if (!t->pixels) {
@@ -267,9 +310,9 @@ void tex_upload(int index, int reuse)
 
 void tex_bind(int index)
 {
-    if (index < 0 || index >= texture_count)
+    const texture *t = tex_get(index);
+    if (!t)
         return;
-    const texture *t = texture_table[index];
     if (t->gl_name != bound_name) {
         glBindTexture(t->target, t->gl_name);
         bound_name = t->gl_name;
@@ -290,6 +333,7 @@ int tex_memory_total()
 {
     int total = 0;
     for (int i = 0; i < texture_count; i++)
-        total += texture_table[i]->mem_size;
+        if (texture_table[i])
+            total += texture_table[i]->mem_size;
     return total;
 }

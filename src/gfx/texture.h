@@ -1,6 +1,7 @@
 // Texture slots: one global table of images addressed by index, decoded from
 // files or made empty for render targets, uploaded to OpenGL, and bound
-// through a small cache.
+// through a small cache. Slots are counted by their users: the last
+// tex_release frees a slot, its GL object and its pixels for reuse.
 #pragma once
 
 #include <GL/glew.h>
@@ -36,19 +37,53 @@ struct texture {
     GLenum env_mode = GL_REPLACE;
     int keep_pixels = 0;
     int created = 0;
+    int refs = 1;                 // users holding the slot; the last release frees it
 };
 
-// Slots handed out so far, in order; the table only grows.
+// Written only by this module (and read by everyone): a slot is null while
+// free; texture_count is one past the highest slot ever handed out.
 extern texture *texture_table[TEXTURE_SLOTS];
 extern int texture_count;
 
+// Takes the lowest free slot (one reference), or -1 after the error when all
+// 256 are held.
 int tex_alloc();
 int tex_create(int width, int height, GLenum format, int bpp);
+// A slot shared by name during the loading phase gains one reference.
 int tex_load(const char *path, int reuse);
 // The usual sequence for a picture a section draws with: tex_load with reuse,
 // tex_set_flags, tex_upload with reuse. -1 (nothing flagged or uploaded)
 // when the load failed.
 int tex_load_flagged(const char *path, int flags);
+// One more user of a slot; -1 is ignored.
+void tex_retain(int index);
+// One user fewer; the last frees the slot. -1 and free slots are ignored.
+void tex_release(int index);
+// The slot's record, or null for -1, a free slot or an index out of range.
+texture *tex_get(int index);
+// Slots in use.
+int tex_slots_used();
+
+// A slot owned by a section's private data: released with it.
+struct texture_ref {
+    int slot = -1;
+    texture_ref() = default;
+    explicit texture_ref(int s) : slot(s) {}
+    texture_ref(const texture_ref &) = delete;
+    texture_ref &operator=(const texture_ref &) = delete;
+    texture_ref(texture_ref &&other) noexcept : slot(other.slot) { other.slot = -1; }
+    texture_ref &operator=(texture_ref &&other) noexcept
+    {
+        if (this != &other) {
+            tex_release(slot);
+            slot = other.slot;
+            other.slot = -1;
+        }
+        return *this;
+    }
+    ~texture_ref() { tex_release(slot); }
+};
+
 void tex_set_flags(int index, int flags);
 void tex_keep_pixels(int index, int keep);
 void tex_upload(int index, int reuse);

@@ -5,8 +5,8 @@
 #include "gfx/glcaps.h"
 #include "gfx/rtt.h"
 #include "gfx/texture.h"
-#include "kernel/demo.h"
-#include "kernel/messages.h"
+#include "core/demo.h"
+#include "core/messages.h"
 
 #include <SDL.h>
 

@@ -8,57 +8,56 @@
 #include "gfx/rtt.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
-#include "kernel/demo.h"
-#include "kernel/messages.h"
-#include "kernel/section.h"
-#include "kernel/spline.h"
+#include "core/demo.h"
+#include "core/messages.h"
+#include "core/section.h"
+#include "core/spline.h"
+#include "sections/toolkit.h"
 
 #include <GL/glew.h>
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
+// Each record owns the picture it loaded (a render buffer belongs to the
+// render targets and is only borrowed).
 struct background_data {
-    float corners[4][2];
-    float tex_coords[4][2];
-    int texture;
+    texture_ref picture;
 };
 
 struct image_data {
+    texture_ref picture;
     image_quad quad;
 };
 
 struct image2d_data {
+    texture_ref picture;
     float corners[4][2];
-    float tex_coords[4][2];
-    int texture;
-    float scale_x, scale_y, rotation, translate_x, translate_y;
+    float scale_x = 1, scale_y = 1, rotation = 0, translate_x = 0, translate_y = 0;
 };
 
 struct image_matrix_data {
+    texture_ref picture;
     image_quad quad;
-    bool from_buffer;
-    bool adjust;
-    float adjustment[9];   // scale x y z, rotation x y z, translation x y z
+    bool from_buffer = false;
+    bool adjust = false;
+    float adjustment[9] = {};   // scale x y z, rotation x y z, translation x y z
 };
 
 struct image_part_data {
+    texture_ref picture;
     image_quad left, right;
-    int texture;
-    GLenum wrap_s, wrap_t;
-    float from, to;
-    float width;
+    GLenum wrap_s = GL_CLAMP, wrap_t = GL_CLAMP;
+    float from = 0, to = 0;
+    float width = 0;
 };
 
-section *current() { return demo_state.current_section; }
-
-// Loads a section's picture with the given flags; -1 when it failed.
-int picture_load(const section *s, int flags)
-{
-    return tex_load_flagged(s->strings[0].c_str(), flags);
-}
+// Texture coordinates of a picture drawn upright by draw_quad.
+constexpr float upright_coords[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
 
 // The render buffer named by a float param, or -1 outside the ten buffers.
 int buffer_texture(float param)
@@ -66,67 +65,6 @@ int buffer_texture(float param)
     int n = (int)param;
     return n >= 0 && n < RTT_BUFFERS ? rtt_buffer[n] : -1;
 }
-
-// Blend and alpha test as the section asks; undone by settings_end.
-void settings_begin(const section *s, bool alpha_test = true)
-{
-    if (s->blend) {
-        glEnable(GL_BLEND);
-        glBlendFunc(s->blend_src, s->blend_dst);
-    }
-    if (alpha_test && s->alpha) {
-        float ref = s->alpha_from;
-        if (s->duration > 0)
-            ref += (s->alpha_to - s->alpha_from) * s->run_time / s->duration;
-        glEnable(GL_ALPHA_TEST);
-        glAlphaFunc(s->alpha_func, ref);
-    }
-}
-
-void settings_end(const section *s, bool alpha_test = true)
-{
-    if (alpha_test && s->alpha)
-        glDisable(GL_ALPHA_TEST);
-    if (s->blend)
-        glDisable(GL_BLEND);
-}
-
-// Scale, rotations about x, y, z, then translation, from nine channels.
-void transform_srt(const float *v)
-{
-    glScalef(v[0], v[1], v[2]);
-    glRotatef(v[3], 1, 0, 0);
-    glRotatef(v[4], 0, 1, 0);
-    glRotatef(v[5], 0, 0, 1);
-    glTranslatef(v[6], v[7], v[8]);
-}
-
-// Translation, rotations about x, y, z, then scale.
-void transform_trs(const float *v)
-{
-    glTranslatef(v[6], v[7], v[8]);
-    glRotatef(v[3], 1, 0, 0);
-    glRotatef(v[4], 0, 1, 0);
-    glRotatef(v[5], 0, 0, 1);
-    glScalef(v[0], v[1], v[2]);
-}
-
-// Spline values with room for every channel a key file can hold.
-struct spline_values {
-    float v[SPLINE_MAX_CHANNELS] = {};
-};
-
-void flat_quad(const float corners[4][2], const float tex_coords[4][2])
-{
-    glBegin(GL_QUADS);
-    for (int i = 0; i < 4; i++) {
-        glTexCoord2f(tex_coords[i][0], tex_coords[i][1]);
-        glVertex2f(corners[i][0], corners[i][1]);
-    }
-    glEnd();
-}
-
-bool key_held(int key) { return key >= 0 && key < KEY_STATE_SIZE && demo_state.key_state[key]; }
 
 } // namespace
 
@@ -162,32 +100,35 @@ void image_quad_draw(const image_quad *q)
 
 // --- background --------------------------------------------------------------
 
+namespace {
+constexpr float full_viewport[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+}
+
 void background_load()
 {
-    section *s = current();
-    if (s->string_count != 1) {
-        section_error("1 string needed");
+    section *s = section_current();
+    if (!section_need(s->string_count == 1, "1 string needed"))
         return;
-    }
-    int slot = picture_load(s, TEX_CLAMP);
+    int slot = tex_load_flagged(s->strings[0].c_str(), TEX_CLAMP);
     if (slot < 0)
         return;
-    s->vars = new background_data{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{0, 1}, {1, 1}, {1, 0}, {0, 0}}, slot};
+    background_data *d = section_vars_set(new background_data);
+    d->picture.slot = slot;
 }
 
 void background_run()
 {
-    section *s = current();
-    const background_data *d = static_cast<const background_data *>(s->vars);
+    section *s = section_current();
+    const background_data *d = section_vars<background_data>();
     if (!d)
         return;
     glDisable(GL_DEPTH_TEST);
-    settings_begin(s);
+    section_settings_begin(s);
     ortho_begin();
-    tex_bind(d->texture);
-    flat_quad(d->corners, d->tex_coords);
+    tex_bind(d->picture.slot);
+    draw_quad(full_viewport, upright_coords);
     ortho_end();
-    settings_end(s);
+    section_settings_end(s);
     glEnable(GL_DEPTH_TEST);
 }
 
@@ -195,40 +136,34 @@ void background_run()
 
 void image_load()
 {
-    section *s = current();
-    if (s->string_count != 1) {
-        section_error("image: 1 string needed");
+    section *s = section_current();
+    if (!section_need(s->string_count == 1, "image: 1 string needed") ||
+        !section_need(s->spline_count == 1, "image: 1 spline needed"))
         return;
-    }
-    if (s->spline_count != 1) {
-        section_error("image: 1 spline needed");
-        return;
-    }
-    int slot;
+    int slot, owned = -1;
     if (s->param_count == 2 && s->params[0] == 1.0f) {
         slot = buffer_texture(s->params[1]);
-        if (slot < 0) {
-            section_error("image: Invalid texture buffer number: %i", (int)s->params[1]);
+        if (!section_need(slot >= 0, "image: Invalid texture buffer number: %i", (int)s->params[1]))
             return;
-        }
     } else {
-        slot = picture_load(s, 0);
+        slot = owned = tex_load_flagged(s->strings[0].c_str(), 0);
         if (slot < 0)
             return;
     }
-    image_data *d = new image_data;
-    image_quad_init(&d->quad, slot, texture_table[slot]->width, texture_table[slot]->height);
-    s->vars = d;
+    image_data *d = section_vars_set(new image_data);
+    d->picture.slot = owned;
+    const texture *t = tex_get(slot);
+    image_quad_init(&d->quad, slot, t->width, t->height);
 }
 
 void image_run()
 {
-    section *s = current();
-    const image_data *d = static_cast<const image_data *>(s->vars);
+    section *s = section_current();
+    const image_data *d = section_vars<image_data>();
     if (!d)
         return;
     glDisable(GL_DEPTH_TEST);
-    settings_begin(s);
+    section_settings_begin(s);
     glPushMatrix();
     spline_values sv;
     spline_eval(0, s->run_time, sv.v);
@@ -236,7 +171,7 @@ void image_run()
     tex_set_flags(d->quad.texture, TEX_NO_MIPMAP);
     image_quad_draw(&d->quad);
     glPopMatrix();
-    settings_end(s);
+    section_settings_end(s);
     glEnable(GL_DEPTH_TEST);
 }
 
@@ -244,28 +179,19 @@ void image_run()
 
 void image2d_load()
 {
-    section *s = current();
-    if (s->string_count != 1) {
-        section_error("1 string needed");
+    section *s = section_current();
+    if (!section_need(s->string_count == 1, "1 string needed") ||
+        !section_need(s->spline_count <= 1, "Found %i splines, but only needed 1", s->spline_count))
         return;
-    }
-    if (s->spline_count > 1) {
-        section_error("Found %i splines, but only needed 1", s->spline_count);
-        return;
-    }
-    int slot = picture_load(s, TEX_NO_MIPMAP);
+    int slot = tex_load_flagged(s->strings[0].c_str(), TEX_NO_MIPMAP);
     if (slot < 0)
         return;
-    const texture *t = texture_table[slot];
+    image2d_data *d = section_vars_set(new image2d_data);
+    d->picture.slot = slot;
+    const texture *t = tex_get(slot);
     const float a = t->file_height > 0 ? (float)t->file_width / (float)t->file_height : 1.0f;
-    s->vars = new image2d_data{{{-a / 2, -0.5f}, {a / 2, -0.5f}, {a / 2, 0.5f}, {-a / 2, 0.5f}},
-                               {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
-                               slot,
-                               1,
-                               1,
-                               0,
-                               0,
-                               0};
+    const float corners[4][2] = {{-a / 2, -0.5f}, {a / 2, -0.5f}, {a / 2, 0.5f}, {-a / 2, 0.5f}};
+    std::memcpy(d->corners, corners, sizeof corners);
 }
 
 namespace {
@@ -309,19 +235,13 @@ void image2d_keys(image2d_data *d)
 
 void image2d_run()
 {
-    section *s = current();
-    image2d_data *d = static_cast<image2d_data *>(s->vars);
+    section *s = section_current();
+    image2d_data *d = section_vars<image2d_data>();
     if (!d)
         return;
     glDisable(GL_DEPTH_TEST);
-    settings_begin(s);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(-screen_aspect, screen_aspect, -1, 1, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    section_settings_begin(s);
+    ortho_begin(-screen_aspect, screen_aspect, -1, 1);
     float p[5];
     if (s->spline_count == 1) {
         spline_values sv;
@@ -339,14 +259,10 @@ void image2d_run()
     glTranslatef(p[3], p[4], 0);
     glRotatef(p[2], 0, 0, 1);
     glScalef(p[0], p[1], 0);
-    tex_bind(d->texture);
-    flat_quad(d->corners, d->tex_coords);
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    settings_end(s);
+    tex_bind(d->picture.slot);
+    draw_quad(d->corners, upright_coords);
+    ortho_end();
+    section_settings_end(s);
     glEnable(GL_DEPTH_TEST);
 }
 
@@ -354,43 +270,33 @@ void image2d_run()
 
 void image_matrix_load()
 {
-    section *s = current();
-    if (s->param_count != 5) {
-        section_error("imageMatrix: 5 params needed");
+    section *s = section_current();
+    if (!section_need(s->param_count == 5, "imageMatrix: 5 params needed") ||
+        !section_need(s->string_count == 1, "imageMatrix: 1 string needed") ||
+        !section_need(s->spline_count == 2, "imageMatrix: 2 splines needed"))
         return;
-    }
-    if (s->string_count != 1) {
-        section_error("imageMatrix: 1 string needed");
+    const bool from_picture = s->params[1] == 0.0f, from_buffer = s->params[1] == 1.0f;
+    if (!section_need(from_picture || from_buffer, "imageMatrix: Invalid value for texture or buffer usage selection"))
         return;
-    }
-    if (s->spline_count != 2) {
-        section_error("imageMatrix: 2 splines needed");
-        return;
-    }
-    image_matrix_data *d = new image_matrix_data{};
-    if (s->params[1] == 0.0f) {
-        int slot = picture_load(s, TEX_NO_MIPMAP | TEX_CLAMP);
-        if (slot < 0) {
-            delete d;
+    int slot, owned = -1;
+    if (from_picture) {
+        slot = owned = tex_load_flagged(s->strings[0].c_str(), TEX_NO_MIPMAP | TEX_CLAMP);
+        if (slot < 0)
             return;
-        }
-        image_quad_init(&d->quad, slot, texture_table[slot]->file_width, texture_table[slot]->file_height);
-    } else if (s->params[1] == 1.0f) {
-        int slot = buffer_texture(s->params[2]);
-        if (slot < 0) {
-            delete d;
-            section_error("imageMatrix: Invalid texture buffer number: %i", (int)s->params[2]);
-            return;
-        }
-        d->from_buffer = true;
-        image_quad_init(&d->quad, slot, texture_table[slot]->width, texture_table[slot]->height);
     } else {
-        delete d;
-        section_error("imageMatrix: Invalid value for texture or buffer usage selection");
-        return;
+        slot = buffer_texture(s->params[2]);
+        if (!section_need(slot >= 0, "imageMatrix: Invalid texture buffer number: %i", (int)s->params[2]))
+            return;
     }
+    image_matrix_data *d = section_vars_set(new image_matrix_data);
+    d->picture.slot = owned;
+    d->from_buffer = from_buffer;
+    const texture *t = tex_get(slot);
+    if (from_picture)
+        image_quad_init(&d->quad, slot, t->file_width, t->file_height);
+    else
+        image_quad_init(&d->quad, slot, t->width, t->height);
     d->adjust = s->params[4] == 1.0f;
-    s->vars = d;
 }
 
 namespace {
@@ -418,9 +324,9 @@ void image_matrix_adjust(image_matrix_data *d)
 
 void image_matrix_transform(image_matrix_data *d, int index)
 {
-    const section *s = demo_state.current_section;
+    const section *s = section_current();
     if (d->from_buffer) {
-        const texture *t = texture_table[d->quad.texture];
+        const texture *t = tex_get(d->quad.texture);
         d->quad.tex_coords[1][0] = d->quad.tex_coords[2][0] = (double)screen_viewport.width / t->width;
         d->quad.tex_coords[2][1] = d->quad.tex_coords[3][1] = (double)screen_viewport.height / t->height;
     }
@@ -446,23 +352,26 @@ void image_matrix_transform(image_matrix_data *d, int index)
 
 void image_matrix_run()
 {
-    section *s = current();
-    image_matrix_data *d = static_cast<image_matrix_data *>(s->vars);
+    section *s = section_current();
+    image_matrix_data *d = section_vars<image_matrix_data>();
     if (!d)
         return;
     const bool depth_off = s->params[3] == 1.0f;
     if (depth_off)
         glDisable(GL_DEPTH_TEST);
-    settings_begin(s, false);
+    section_settings_begin(s, false);
     glPushMatrix();
     image_matrix_transform(d, 0);
-    for (int drawn = 0; (float)drawn < s->params[0]; drawn++) {
+    // Copies beyond the cap would only stack the same quad: a count from a
+    // script is bounded so that a typo cannot stall a frame.
+    const float copies = std::min(s->params[0], (float)IMAGE_MATRIX_MAX_COPIES);
+    for (int drawn = 0; (float)drawn < copies; drawn++) {
         draw_debug_axes();
         image_quad_draw(&d->quad);
         image_matrix_transform(d, 1);
     }
     glPopMatrix();
-    settings_end(s, false);
+    section_settings_end(s, false);
     if (depth_off)
         glEnable(GL_DEPTH_TEST);
 }
@@ -471,45 +380,36 @@ void image_matrix_run()
 
 void image_part_load()
 {
-    section *s = current();
-    if (s->param_count != 2) {
-        section_error("2 params needed");
+    section *s = section_current();
+    if (!section_need(s->param_count == 2, "2 params needed") ||
+        !section_need(s->string_count == 1, "1 string needed") ||
+        !section_need(s->spline_count == 1, "1 spline needed"))
         return;
-    }
-    if (s->string_count != 1) {
-        section_error("1 string needed");
-        return;
-    }
-    if (s->spline_count != 1) {
-        section_error("1 spline needed");
-        return;
-    }
-    int slot = picture_load(s, TEX_CLAMP);
+    int slot = tex_load_flagged(s->strings[0].c_str(), TEX_CLAMP);
     if (slot < 0)
         return;
-    image_part_data *d = new image_part_data{};
-    const float w = (float)texture_table[slot]->file_width, h = (float)texture_table[slot]->file_height;
-    d->texture = slot;
+    image_part_data *d = section_vars_set(new image_part_data);
+    d->picture.slot = slot;
+    const texture *t = tex_get(slot);
+    const float w = (float)t->file_width, h = (float)t->file_height;
     d->from = s->params[0];
     d->to = s->params[1];
     d->width = w;
-    d->wrap_s = d->wrap_t = GL_CLAMP;
     image_quad_init(&d->left, slot, w, h);
     image_quad_init(&d->right, slot, w, h);
-    s->vars = d;
 }
 
 void image_part_run()
 {
-    section *s = current();
-    image_part_data *d = static_cast<image_part_data *>(s->vars);
+    section *s = section_current();
+    image_part_data *d = section_vars<image_part_data>();
     if (!d)
         return;
     float f = d->from;
     if (s->duration > 0)
         f += (d->to - d->from) * s->run_time / s->duration;
     glDisable(GL_DEPTH_TEST);
-    settings_begin(s);
+    section_settings_begin(s);
     glPushMatrix();
     spline_values sv;
     spline_eval(0, s->run_time, sv.v);
@@ -517,7 +417,7 @@ void image_part_run()
     const double edge = ((double)f - 0.5) * d->width;
     d->left.corners[1][0] = d->left.corners[2][0] = edge;
     d->right.corners[0][0] = d->right.corners[3][0] = edge;
-    tex_bind(d->texture);
+    tex_bind(d->picture.slot);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLint)d->wrap_s);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLint)d->wrap_t);
     const double left_coords[4][2] = {{0, 0}, {f, 0}, {f, 1}, {0, 1}};
@@ -531,6 +431,12 @@ void image_part_run()
     image_quad_draw(&d->right);
     glPopMatrix();
     draw_debug_axes();
-    settings_end(s);
+    section_settings_end(s);
     glEnable(GL_DEPTH_TEST);
 }
+
+void background_release() { section_vars_free<background_data>(); }
+void image_release() { section_vars_free<image_data>(); }
+void image2d_release() { section_vars_free<image2d_data>(); }
+void image_matrix_release() { section_vars_free<image_matrix_data>(); }
+void image_part_release() { section_vars_free<image_part_data>(); }

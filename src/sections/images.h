@@ -2,6 +2,9 @@
 // "imagePart") and the textured quad they share.
 #pragma once
 
+// imageMatrix draws at most this many copies, whatever its first param asks.
+constexpr int IMAGE_MATRIX_MAX_COPIES = 4096;
+
 struct image_quad {
     int texture = -1;
     double rectangle[4] = {};        // left, top, right, bottom; kept, not drawn from
@@ -15,11 +18,16 @@ void image_quad_draw(const image_quad *q);
 
 void background_load();
 void background_run();
+void background_release();
 void image_load();
 void image_run();
+void image_release();
 void image2d_load();
 void image2d_run();
+void image2d_release();
 void image_matrix_load();
 void image_matrix_run();
+void image_matrix_release();
 void image_part_load();
 void image_part_run();
+void image_part_release();

@@ -1,12 +1,9 @@
-// The sound system's start, stop and playback hooks, and the "sound"
-// section: music read whole into memory, streamed from the section's running
-// time whenever it starts, and a beat detector on the spectrum.
+// The sound system's start, stop and playback hooks, the beat detector on
+// the spectrum, and the beat level it publishes.
 #include "sound/sound.h"
 
-#include "kernel/demo.h"
-#include "kernel/files.h"
-#include "kernel/messages.h"
-#include "kernel/section.h"
+#include "core/demo.h"
+#include "core/messages.h"
 #include "sound/mixer.h"
 
 #include <algorithm>
@@ -39,13 +36,6 @@ constexpr const char *error_names[] = {
 
 // Output type 2 names the system's audio output.
 constexpr int SOUND_OUTPUT = 2;
-
-struct sound_vars {
-    mix_stream *stream = nullptr;
-    int channel = -1;
-    char *data = nullptr;          // the whole file; outlives the stream
-    beat_detector detector{};
-};
 
 bool fallback_warned = false;
 
@@ -142,79 +132,4 @@ float beat_detect(beat_detector *d, const float *spectrum, float time_step)
         d->energy_history[BEAT_HISTORY - 1] = energy;
     }
     return d->beat_value;
-}
-
-void sound_load()
-{
-    if (!demo_state.sound)
-        return;
-    section *s = demo_state.current_section;
-    if (s->string_count != 1) {
-        section_error("1 string needed");
-        return;
-    }
-    const char *path = s->strings[0].c_str();
-    size_t size = 0;
-    char *data = archive_load(path, &size);
-    if (!data) {
-        section_error("file '%s' not found", path);
-        return;
-    }
-    mix_stream *stream = mix_stream_open(data, size);
-    if (!stream) {
-        delete[] data;
-        section_error("FMod: %s", sound_error_name(mix_get_error()));
-        return;
-    }
-    if (s->param_count != 0 && s->param_count != 3) {
-        mix_stream_close(stream);
-        delete[] data;
-        section_error("sound: 3 params needed");
-        return;
-    }
-    sound_vars *v = new sound_vars;
-    v->stream = stream;
-    v->data = data;
-    s->vars = v;
-}
-
-void sound_start()
-{
-    if (!demo_state.sound || demo_state.play_state != PLAY_PLAYING)
-        return;
-    section *s = demo_state.current_section;
-    sound_vars *v = static_cast<sound_vars *>(s->vars);
-    if (!v)
-        return;
-    if (s->run_time > 0 && !mix_stream_set_time(v->stream, (int)(s->run_time * 1000)))
-        section_error("FMod: %s", sound_error_name(mix_get_error()));
-    v->channel = mix_stream_play(MIX_FREE, v->stream);
-    if (v->channel < 0)
-        section_error("FMod: %s", sound_error_name(mix_get_error()));
-    if (s->param_count == 3)
-        beat_reset(&v->detector, s->params[0], s->params[1], s->params[2]);
-    else
-        beat_reset(&v->detector, 0, 1.4f, 4.0f);
-}
-
-void sound_run()
-{
-    if (!demo_state.sound)
-        return;
-    sound_vars *v = static_cast<sound_vars *>(demo_state.current_section->vars);
-    if (!v)
-        return;
-    const float *spectrum = mix_get_spectrum();
-    if (!spectrum)
-        return;
-    beat = beat_detect(&v->detector, spectrum, demo_state.time_step);
-}
-
-void sound_end()
-{
-    if (!demo_state.sound)
-        return;
-    sound_vars *v = static_cast<sound_vars *>(demo_state.current_section->vars);
-    if (v)
-        mix_stream_stop(v->stream);
 }

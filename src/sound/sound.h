@@ -1,6 +1,6 @@
 // The sound system as the engine sees it: start and stop, pause and resume
-// with playback, the per-frame update, the "sound" section type with its
-// beat detector, and the published beat level.
+// with playback, the per-frame update, the beat detector of the "sound"
+// sections, and the published beat level.
 #pragma once
 
 constexpr int BEAT_HISTORY = 512;
@@ -34,8 +34,3 @@ void beat_reset(beat_detector *d, float history_init, float threshold, float dec
 // One frame: the 512-band spectrum and the seconds the timeline advanced.
 // Returns the section's beat value.
 float beat_detect(beat_detector *d, const float *spectrum, float time_step);
-
-void sound_load();
-void sound_start();
-void sound_run();
-void sound_end();

@@ -1,6 +1,6 @@
 // The engine expression driver: compile messages, engine variables and the
 // state formulas keep between evaluations.
-#include "expr/driver.h"
+#include "sections/formula.h"
 #include "gfx/video.h"
 #include "kernel_fixture.h"
 #include "sound/sound.h"

@@ -1,9 +1,9 @@
 // Fuzz entry: editor requests through field splitting and the command
 // operations (section edits need a window and are left to the end-to-end
 // tests).
-#include "kernel/demo.h"
+#include "core/demo.h"
 #include "platform/platform.h"
-#include "remote/slave.h"
+#include "engine/slave.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Fuzz entry: script text through the parser, in debug mode so that every
 // error returns; the sections it makes are freed after each input.
-#include "kernel/demo.h"
-#include "kernel/script.h"
-#include "kernel/section.h"
+#include "core/demo.h"
+#include "core/script.h"
+#include "core/section.h"
 #include "platform/platform.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Fuzz entry: spline key text, then evaluation across and beyond its span.
-#include "kernel/demo.h"
-#include "kernel/spline.h"
+#include "core/demo.h"
+#include "core/spline.h"
 #include "platform/platform.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // File access: whole-file reads, the archive search with its suffix order,
 // line reads and the SDL stream adapter.
-#include "kernel/files.h"
+#include "core/files.h"
 #include "kernel_fixture.h"
 #include "zip_writer.h"
 

@@ -1,6 +1,7 @@
 // Which sections the loading phase loads and queues, and its progress.
-#include "kernel/loading.h"
-#include "kernel/script.h"
+#include "engine/loading.h"
+#include "sections/loading.h"
+#include "core/script.h"
 #include "kernel_fixture.h"
 
 namespace {

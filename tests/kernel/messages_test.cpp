@@ -1,5 +1,5 @@
 // The message functions: destinations, prefixes and the fatal path.
-#include "kernel/messages.h"
+#include "core/messages.h"
 #include "kernel_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The script parser and walk: lines in, sections, configuration and messages out.
-#include "kernel/files.h"
-#include "kernel/script.h"
+#include "core/files.h"
+#include "core/script.h"
 #include "kernel_fixture.h"
 #include "zip_writer.h"
 

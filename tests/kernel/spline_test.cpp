@@ -1,6 +1,6 @@
 // Splines: key files, binding to a section and the Hermite evaluation.
-#include "kernel/script.h"
-#include "kernel/spline.h"
+#include "core/script.h"
+#include "core/spline.h"
 #include "kernel_fixture.h"
 #include "zip_writer.h"
 

@@ -1,9 +1,9 @@
 // The slave protocol without a network: request fields, command replies and
 // the section operations on the timeline, and the peer allowlist.
-#include "kernel/script.h"
+#include "core/script.h"
 #include "kernel_fixture.h"
 #include "remote/net2.h"
-#include "remote/slave.h"
+#include "engine/slave.h"
 
 #include <arpa/inet.h>
 

@@ -1,6 +1,8 @@
 // Test helpers shared by the kernel tests.
 #include "kernel_fixture.h"
 
+#include "engine/engine.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -60,6 +62,7 @@ void write_file(const std::string &path, const std::string &content)
 
 void kernel_test::SetUp()
 {
+    engine_prepare();
     platform_batch = true;
     vars_default();
     gl_vars_default();
@@ -72,6 +75,7 @@ void kernel_test::TearDown()
     section *s = demo_state.section_list;
     while (s) {
         section *next = s->next;
+        section_release(s);
         for (spline *sp : s->splines)
             delete sp;
         delete s;

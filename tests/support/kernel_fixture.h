@@ -2,9 +2,9 @@
 // return), captured console output and scratch directories.
 #pragma once
 
-#include "kernel/demo.h"
-#include "kernel/section.h"
-#include "kernel/spline.h"
+#include "core/demo.h"
+#include "core/section.h"
+#include "core/spline.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Owns demo_state and the configuration-variable table with its defaults.
-#include "kernel/demo.h"
+#include "core/demo.h"
 
 #include <cstdio>
 #include <strings.h>

@@ -8,9 +8,22 @@
 // Formatted messages are cut to this many bytes (terminator included).
 constexpr int MESSAGE_SIZE = 1024;
 
+// Runs when an error is fatal (debug not set), before anything is shown:
+// start-up installs the engine's shutdown here, so that the window and the
+// sound device are given back, and returns true to end the process. A hook
+// that returns false lets the error return to its caller as in debug mode
+// (the fuzz harnesses, which must survive every input).
+using fatal_hook = bool (*)();
+void messages_set_fatal_hook(fatal_hook hook);
+
+// Errors reported so far, and the text of the last one: the editor answers
+// an edit whose load reported an error with it.
+int messages_error_count();
+const char *messages_last_error();
+
 void dkernel_trace(const char *format, ...) DKERNEL_PRINTF(1, 2);
 void dkernel_warning(const char *format, ...) DKERNEL_PRINTF(1, 2);
-// Ends the process with status 1 (after engine_shutdown) unless `debug` is set.
+// Ends the process with status 1 (after the fatal hook) unless `debug` is set.
 void dkernel_error(const char *format, ...) DKERNEL_PRINTF(1, 2);
 // An error about current_section: "type (layer, start -> end): message".
 void section_error(const char *format, ...) DKERNEL_PRINTF(1, 2);

@@ -1,15 +1,15 @@
 // The slave protocol on the main thread: requests arrive as network events
 // between frames, are executed against the timeline and answered at once.
-#include "remote/slave.h"
+#include "engine/slave.h"
 
 #include "gfx/video.h"
-#include "kernel/demo.h"
-#include "kernel/mainloop.h"
-#include "kernel/messages.h"
-#include "kernel/script.h"
-#include "kernel/section.h"
-#include "kernel/spline.h"
-#include "kernel/timeline.h"
+#include "core/demo.h"
+#include "engine/mainloop.h"
+#include "core/messages.h"
+#include "core/script.h"
+#include "core/section.h"
+#include "core/spline.h"
+#include "engine/timeline.h"
 #include "remote/net2.h"
 
 #include <SDL.h>
@@ -124,26 +124,61 @@ std::string request_field(const char *request, int n)
     return "";
 }
 
-void section_new(const char *text, std::string *message)
+namespace {
+
+// Takes a section out of section_list, rebuilds the timeline without it
+// (ending it when it is active) and gives back what it holds.
+void section_destroy(section *s)
+{
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        demo_state.section_list = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    timeline_rebuild();
+    section_release(s);
+    if (demo_state.current_section == s)
+        demo_state.current_section = nullptr;
+    delete s;
+}
+
+// Parses and loads one section text. On any error the new section is taken
+// out again and null is returned with the error in message.
+section *section_create(const char *text, std::string *message)
 {
     // Only a text with exactly one section is taken: without a header the
     // newest section would be loaded again, with more only one would load.
     if (count_headers(text) != 1) {
         *message = "Section text must hold exactly one section";
-        return;
+        return nullptr;
     }
     section *before = demo_state.section_list;
+    const int errors = messages_error_count();
     script_parse(text, "");
     section *s = demo_state.section_list;
     if (s == before) {
         *message = "Section text has no known section type";
-        return;
+        return nullptr;
     }
     demo_state.current_section = s;
     splines_bind(s);
     section_type_of(s).preload();
     section_type_of(s).load();
-    timeline_rebuild();
+    if (messages_error_count() != errors) {
+        *message = messages_last_error();
+        section_destroy(s);
+        return nullptr;
+    }
+    return s;
+}
+
+} // namespace
+
+void section_new(const char *text, std::string *message)
+{
+    if (section_create(text, message))
+        timeline_rebuild();
 }
 
 void section_toggle(const char *ids)
@@ -157,31 +192,21 @@ void section_toggle(const char *ids)
 void section_delete(const char *id)
 {
     std::vector<section *> found = sections_named(id);
-    if (found.empty())
-        return;
-    section *s = found[0];
-    if (s->prev)
-        s->prev->next = s->next;
-    else
-        demo_state.section_list = s->next;
-    if (s->next)
-        s->next->prev = s->prev;
-    timeline_rebuild();
-    if (demo_state.current_section == s)
-        demo_state.current_section = nullptr;
-    // The type's private data may hold textures and streams still shared
-    // with other sections; only the record itself is released.
-    delete s;
+    if (!found.empty())
+        section_destroy(found[0]);
 }
 
 void section_update(const char *id, const char *text, std::string *message)
 {
-    if (count_headers(text) != 1) {
-        *message = "Section text must hold exactly one section";
+    // The section in place keeps playing unless its replacement loads.
+    std::vector<section *> found = sections_named(id);
+    section *old = found.empty() ? nullptr : found[0];
+    if (!section_create(text, message))
         return;
-    }
-    section_delete(id);
-    section_new(text, message);
+    if (old)
+        section_destroy(old);
+    else
+        timeline_rebuild();
 }
 
 void section_set_start(float seconds, const char *ids)

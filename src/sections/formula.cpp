@@ -1,13 +1,13 @@
-// The engine expression driver: compiles a section's formula with the
-// built-in library and keeps the engine variables current.
-#include "expr/driver.h"
+// The engine's formula driver: compiles a section's formula with the
+// built-in library and keeps the engine variables current (the time of the
+// running section, the beat, the frame rate and the viewport).
+#include "sections/formula.h"
 
 #include "expr/builtins.h"
-#include "expr/expr_internal.h"
 #include "gfx/video.h"
-#include "kernel/demo.h"
-#include "kernel/messages.h"
-#include "kernel/section.h"
+#include "core/demo.h"
+#include "core/messages.h"
+#include "core/section.h"
 #include "platform/platform.h"
 #include "sound/sound.h"
 
@@ -93,11 +93,20 @@ void expression_set_engine_vars(expression *e)
     };
     // The cells are found once; after that the values go straight in.
     for (int i = 0; i < EXPRESSION_ENGINE_VAR_COUNT; i++) {
-        if (!e->engine_cells[i])
-            value_list_cell_create(e->variables, engine_var_names[i], &e->engine_cells[i], true, 0);
+        if (!e->engine_cells[i] && value_list_set(e->variables, engine_var_names[i], 0) == EXPR_OK)
+            value_list_cell(e->variables, engine_var_names[i], &e->engine_cells[i]);
         if (e->engine_cells[i])
             *e->engine_cells[i] = values[i];
     }
+}
+
+const double *expression_output(expression *e, const char *name)
+{
+    static const double never_assigned = 0;
+    double *cell = nullptr;
+    if (e->variables && value_list_cell(e->variables, name, &cell) == EXPR_OK && cell)
+        return cell;
+    return &never_assigned;
 }
 
 int expression_evaluate(expression *e)

@@ -1,5 +1,7 @@
-// The section record (one timeline entry) and the section-type registry: a
-// fixed table of rows, each a name and the five callbacks the kernel calls.
+// The section record (one timeline entry) and the shape of the section-type
+// registry: a fixed table of rows, each a name, the five callbacks the kernel
+// calls and the release of a section's private data. The table itself belongs
+// to the engine, which installs it at start-up.
 #pragma once
 
 #include <string>
@@ -41,27 +43,39 @@ struct section {
     std::string spline_files[SECTION_MAX_SPLINES];
     float spline_durations[SECTION_MAX_SPLINES] = {};
 
-    void *vars = nullptr;           // the type's private data, made by its load
+    void *vars = nullptr;           // the type's private data, made by its load, freed by its release
 };
 
 using section_callback = void (*)();
 
 // A callback that has nothing to do is section_nothing, never null, so the
-// kernel calls all five without tests.
+// kernel calls all six without tests. `release` frees `vars` and everything
+// it holds (texture slots, programs, streams) and leaves `vars` null; it may
+// run for a section whose load failed or never ran.
 struct section_type {
     const char *name;
     section_callback preload, load, init, run, end;
+    section_callback release;
 };
 
 constexpr int SECTION_TYPE_COUNT = 41;
 constexpr int SECTION_TYPE_LOADING = 0;
 
-extern const section_type section_types[SECTION_TYPE_COUNT];
-
 void section_nothing();
+
+// Start-up installs the registry before any script is read; the rows live as
+// long as the process.
+void section_registry_install(const section_type *rows, int count);
+const section_type *section_registry();
 
 // Row whose name equals the given one without regard to case, or -1.
 int section_type_find(const char *name);
+// The row's name, or "unknown" for a type outside the registry.
+const char *section_type_name(int type);
 
 // The registry row of a section; its type is always valid once it is listed.
-inline const section_type &section_type_of(const section *s) { return section_types[s->type]; }
+const section_type &section_type_of(const section *s);
+
+// Gives back what a section holds: its type's release runs with
+// current_section on it (restored afterwards), and vars is null on return.
+void section_release(section *s);

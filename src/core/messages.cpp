@@ -1,11 +1,10 @@
 // The message functions. Each formats into a fixed buffer (longer messages
 // are cut), then writes to the console, the debugger output and, for errors,
 // a message box, in the order the engine has always used.
-#include "kernel/messages.h"
+#include "core/messages.h"
 
-#include "kernel/demo.h"
-#include "kernel/engine.h"
-#include "kernel/section.h"
+#include "core/demo.h"
+#include "core/section.h"
 #include "platform/platform.h"
 
 #include <cstdarg>
@@ -13,6 +12,10 @@
 #include <cstdlib>
 
 namespace {
+
+fatal_hook fatal_cleanup = nullptr;
+int error_count = 0;
+char last_error[MESSAGE_SIZE];
 
 void message_format(char *buf, const char *format, va_list ap)
 {
@@ -23,17 +26,35 @@ void message_format(char *buf, const char *format, va_list ap)
 
 void error_text(const char *text)
 {
-    if (!demo_state.debug)
-        engine_shutdown();
+    // Without debug the error ends the process once the hook has given back
+    // what it holds; a hook may keep the process going instead.
+    error_count++;
+    std::snprintf(last_error, sizeof last_error, "%s", text);
+    bool fatal = !demo_state.debug && (!fatal_cleanup || fatal_cleanup());
     std::fprintf(stderr, "Error: %s\n", text);
     std::fflush(stderr);
     message_box("DKERNEL ERROR", text);
     debug_output("TESSERA ERROR: ", text);
-    if (!demo_state.debug)
+    if (fatal)
         std::exit(1);
 }
 
 } // namespace
+
+void messages_set_fatal_hook(fatal_hook hook)
+{
+    fatal_cleanup = hook;
+}
+
+int messages_error_count()
+{
+    return error_count;
+}
+
+const char *messages_last_error()
+{
+    return last_error;
+}
 
 void dkernel_trace(const char *format, ...)
 {
@@ -86,8 +107,7 @@ void section_error(const char *format, ...)
     int layer = 0;
     float start = 0, end = 0;
     if (s) {
-        if (s->type >= 0 && s->type < SECTION_TYPE_COUNT)
-            type_name = section_types[s->type].name;
+        type_name = section_type_name(s->type);
         layer = s->layer;
         start = s->start;
         end = s->end;

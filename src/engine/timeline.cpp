@@ -1,10 +1,10 @@
 // The timeline's lists and clock, and the playback operations that move it.
 // The ready queue is sorted by start so that starting looks only at its head;
 // the active list is sorted by layer, which is the drawing order.
-#include "kernel/timeline.h"
+#include "engine/timeline.h"
 
-#include "kernel/demo.h"
-#include "kernel/section.h"
+#include "core/demo.h"
+#include "core/section.h"
 #include "models/vecmath.h"
 #include "sound/sound.h"
 

@@ -2,18 +2,18 @@
 // one per turn before any frame is drawn; while playback is not running the
 // timeline is rebuilt every frame, so the frozen moment is redrawn from
 // scratch and edits show at once.
-#include "kernel/mainloop.h"
+#include "engine/mainloop.h"
 
 #include "gfx/capture.h"
 #include "gfx/draw2d.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
-#include "kernel/demo.h"
-#include "kernel/messages.h"
-#include "kernel/section.h"
-#include "kernel/timeline.h"
+#include "core/demo.h"
+#include "core/messages.h"
+#include "core/section.h"
+#include "engine/timeline.h"
 #include "remote/events.h"
-#include "remote/slave.h"
+#include "engine/slave.h"
 #include "sound/sound.h"
 
 #include <GL/glew.h>
@@ -153,7 +153,7 @@ void timeline_frame()
     if (d.fps)
         overlay_fps();
     else if (d.timing)
-        overlay_info();
+        overlay_info({sound_cpu_usage(), sound_channels_playing()});
     screenshot_frame_end();
     frame_present();
 }

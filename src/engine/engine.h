@@ -8,6 +8,9 @@ constexpr char ARGS_PATH_SEPARATOR = '/';
 // The on-screen font every production ships.
 constexpr const char *ENGINE_FONT_PATH = "data/fonts/font.tga";
 
+// Installs the section-type registry and the engine's shutdown as the hook of
+// fatal errors; the first step of start-up.
+void engine_prepare();
 void args_read(int argc, char **argv);
 void scripts_load();
 void engine_init();

@@ -31,5 +31,9 @@ struct expression {
 void initExpression(expression *e);
 // "t", "tend", "beat", "fps", "vpWidth", "vpHeight", "rttWidth", "rttHeight".
 void expression_set_engine_vars(expression *e);
+// The cell of a variable the formula assigns, bound once after
+// initExpression and read after every evaluation; a name the formula never
+// mentions reads as a cell that stays 0.
+const double *expression_output(expression *e, const char *name);
 // Evaluates into e->result and stores the code in e->error; returns it.
 int expression_evaluate(expression *e);

@@ -1,12 +1,12 @@
 // Spline loading, binding and evaluation. Weights, tension factors and time
 // ratios are held as 32-bit floats; each channel's sum is rounded when stored.
-#include "kernel/spline.h"
+#include "core/spline.h"
 
-#include "kernel/demo.h"
-#include "kernel/files.h"
-#include "kernel/messages.h"
-#include "kernel/script.h"
-#include "kernel/section.h"
+#include "core/demo.h"
+#include "core/files.h"
+#include "core/messages.h"
+#include "core/script.h"
+#include "core/section.h"
 
 #include <cstring>
 

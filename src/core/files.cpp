@@ -1,8 +1,8 @@
 // File access for the whole engine: ordinary whole-file reads, the
 // archive-aware layer over zziplib, line reads and the SDL stream adapter.
-#include "kernel/files.h"
+#include "core/files.h"
 
-#include "kernel/messages.h"
+#include "core/messages.h"
 
 #include <SDL.h>
 

@@ -1,12 +1,12 @@
 // The script walk and parser. A text starts in configuration mode; every
 // header opens a section that the following variable lines fill in. Every
 // line the parser cannot use is reported through script_error.
-#include "kernel/script.h"
+#include "core/script.h"
 
-#include "kernel/demo.h"
-#include "kernel/files.h"
-#include "kernel/messages.h"
-#include "kernel/section.h"
+#include "core/demo.h"
+#include "core/files.h"
+#include "core/messages.h"
+#include "core/section.h"
 
 #include <GL/gl.h>
 

@@ -1,16 +1,18 @@
 // Start-up and shutdown of the engine: the data directory, the defaults, the
 // scripts, and the services in the order that later steps rely on.
-#include "kernel/engine.h"
+#include "engine/engine.h"
 
 #include "gfx/draw2d.h"
 #include "gfx/video.h"
-#include "kernel/demo.h"
-#include "kernel/loading.h"
-#include "kernel/messages.h"
-#include "kernel/script.h"
-#include "kernel/timeline.h"
+#include "core/demo.h"
+#include "engine/loading.h"
+#include "engine/registry.h"
+#include "core/messages.h"
+#include "core/script.h"
+#include "core/section.h"
+#include "engine/timeline.h"
 #include "remote/events.h"
-#include "remote/slave.h"
+#include "engine/slave.h"
 #include "sound/sound.h"
 
 #include <SDL.h>
@@ -18,6 +20,22 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+
+namespace {
+
+bool shutdown_before_exit()
+{
+    engine_shutdown();
+    return true;
+}
+
+} // namespace
+
+void engine_prepare()
+{
+    registry_install();
+    messages_set_fatal_hook(shutdown_before_exit);
+}
 
 void args_read(int argc, char **argv)
 {
@@ -75,6 +93,10 @@ float engine_bench_score()
 
 void engine_shutdown()
 {
+    // Sections give back their textures, programs and streams while the
+    // window and the sound device are still open.
+    for (section *s = demo_state.section_list; s; s = s->next)
+        section_release(s);
     if (demo_state.sound)
         sound_close();
     video_shutdown();

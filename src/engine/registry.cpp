@@ -1,0 +1,74 @@
+// The section-type registry. Row numbers are the `type` values stored in
+// sections, so the order is fixed; row 0 is the loading screen. Each row
+// names its type, the five callbacks the timeline calls and the release that
+// gives back what a section holds.
+#include "engine/registry.h"
+
+#include "core/section.h"
+#include "sections/buffers.h"
+#include "sections/images.h"
+#include "sections/loading.h"
+#include "sections/shaders.h"
+#include "sections/sound.h"
+
+namespace {
+constexpr section_callback none = section_nothing;
+
+// A row whose type has not been built yet: every callback does nothing.
+constexpr section_type unbuilt(const char *name) { return {name, none, none, none, none, none, none}; }
+// A type that works only in load and run, and releases what load made.
+constexpr section_type load_run(const char *name, section_callback load, section_callback run,
+                                section_callback release)
+{
+    return {name, none, load, none, run, none, release};
+}
+
+constexpr section_type section_types[SECTION_TYPE_COUNT] = {
+    load_run("loading", loading_load, loading_run, loading_release),
+    unbuilt("efxRepeat"),
+    unbuilt("efxAccum"),
+    unbuilt("efxBlackWhite"),
+    unbuilt("efxBoxBlur"),
+    unbuilt("efxColor"),
+    unbuilt("efxDeform"),
+    unbuilt("efxFader"),
+    unbuilt("efxFog"),
+    unbuilt("efxGlow"),
+    unbuilt("efxHighPassFilter"),
+    unbuilt("efxInverse"),
+    unbuilt("efxMotionBlur"),
+    unbuilt("efxMotionBlurAccum"),
+    unbuilt("efxRadialBlur"),
+    unbuilt("efxRadialGlow"),
+    unbuilt("efxRenderMesh"),
+    unbuilt("efxRenderMesh2"),
+    unbuilt("efxSwirl"),
+    unbuilt("efxViewport"),
+    load_run("background", background_load, background_run, background_release),
+    unbuilt("camera"),
+    load_run("image", image_load, image_run, image_release),
+    load_run("image2D", image2d_load, image2d_run, image2d_release),
+    load_run("imageMatrix", image_matrix_load, image_matrix_run, image_matrix_release),
+    load_run("imagePart", image_part_load, image_part_run, image_part_release),
+    unbuilt("light"),
+    unbuilt("macroBox"),
+    unbuilt("objectMorph"),
+    unbuilt("objectShader"),
+    unbuilt("objectShader2"),
+    unbuilt("paintex"),
+    unbuilt("particleMatrix2"),
+    unbuilt("particleTex"),
+    unbuilt("pathway"),
+    unbuilt("ray"),
+    {"sound", none, sound_load, sound_start, sound_run, sound_end, sound_release},
+    load_run("saveBuffer", save_buffer_load, save_buffer_run, buffer_release),
+    load_run("renderBuffer", render_buffer_load, render_buffer_run, buffer_release),
+    load_run("glslshaderbind", glsl_bind_load, glsl_bind_run, glsl_bind_release),
+    {"glslshaderunbind", none, none, none, glsl_unbind_run, none, none},
+};
+} // namespace
+
+void registry_install()
+{
+    section_registry_install(section_types, SECTION_TYPE_COUNT);
+}

@@ -1,0 +1,8 @@
+// The "sound" section type.
+#pragma once
+
+void sound_load();
+void sound_start();
+void sound_run();
+void sound_end();
+void sound_release();
