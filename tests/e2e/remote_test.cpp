@@ -91,10 +91,11 @@ struct slave_fixture : testing::Test {
         EXPECT_EQ(r.status, 0) << r.err;
     }
 
+    int taken = 0;   // the engine numbers screenshots per data directory
+
     // Takes a screenshot through the window and returns it.
     picture screenshot()
     {
-        static int taken = 0;
         char name[32];
         std::snprintf(name, sizeof name, "/screen%02d.tga", taken++);
         std::string cmd = "timeout 20 xdotool search --sync --name remote key --window %1 s > /dev/null 2>&1";
@@ -127,6 +128,37 @@ TEST_F(slave_fixture, live_edits_change_the_picture)
     picture gone = screenshot();
     ASSERT_GT(gone.width, 0);
     EXPECT_EQ(gone.lum(320, 240), 0);
+}
+
+TEST_F(slave_fixture, hundreds_of_replacements_keep_drawing_the_newest_picture)
+{
+    // Every replacement loads its picture anew (sharing by name is for the
+    // loading phase only): without slots given back, edit 257 would fail.
+    picture_write(dir + "/data/green.tga", 16, 16, [](int, int) { return rgb{0, 255, 0}; });
+    picture_write(dir + "/data/blue.tga", 16, 16, [](int, int) { return rgb{0, 0, 255}; });
+    const std::string base = "[background]\nid bg\nstart 0\nend 1000\nlayer 2\nsTexture data/";
+    ASSERT_NE(ask("1::section::new::" + base + "red.tga\n").find("1::OK::"), std::string::npos);
+    const int edits = 300;
+    int answered_ok = 0;
+    for (int i = 0; i < edits; i++) {
+        const char *colour = i % 2 ? "blue" : "green";
+        std::string reply = ask("2::section::update::bg::" + base + colour + ".tga\n");
+        answered_ok += reply.find("2::OK::") != std::string::npos;
+    }
+    EXPECT_EQ(answered_ok, edits);
+    picture shown = screenshot();
+    ASSERT_GT(shown.width, 0);
+    EXPECT_GT(shown.at(320, 240).b, 200);   // the last edit (i = 299) shows blue
+    EXPECT_LT(shown.at(320, 240).g, 50);
+
+    // A replacement whose picture is missing is refused with the load's
+    // error, and the section in place goes on drawing.
+    std::string refused = ask("3::section::update::bg::" + base + "missing.tga\n");
+    EXPECT_NE(refused.find("3::NOK::"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Error loading 'data/missing.tga'"), std::string::npos) << refused;
+    EXPECT_GT(screenshot().at(320, 240).b, 200);
+    std::string added = ask("4::section::new::" + base + "missing.tga\n");
+    EXPECT_NE(added.find("4::NOK::"), std::string::npos) << added;
 }
 
 TEST_F(slave_fixture, misbehaving_clients_leave_it_serving)

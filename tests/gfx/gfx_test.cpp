@@ -5,6 +5,7 @@
 #include "gfx/texture.h"
 #include "gfx/video.h"
 #include "kernel_fixture.h"
+#include "picture.h"
 
 namespace {
 
@@ -43,6 +44,44 @@ TEST_F(gfx_test, viewport_for_each_mode)
         EXPECT_FLOAT_EQ(v.copy_v, r.want.copy_v);
     }
     screen_aspect = 16.0f / 9;
+}
+
+TEST_F(gfx_test, slots_are_shared_while_loading_and_freed_by_their_last_user)
+{
+    const std::string dir = temp_dir();
+    picture_write(dir + "/a.tga", 4, 4, [](int, int) { return rgb{1, 2, 3}; });
+    const std::string path = dir + "/a.tga", other_case = dir + "/A.TGA";
+    const int before = tex_slots_used();
+
+    demo_state.play_state = PLAY_LOADING;
+    const int first = tex_load(path.c_str(), 1);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(tex_load(other_case.c_str(), 1), first);
+    EXPECT_EQ(tex_get(first)->refs, 2);
+    EXPECT_EQ(tex_slots_used(), before + 1);
+
+    tex_release(first);
+    ASSERT_NE(tex_get(first), nullptr);   // one user is left
+    tex_release(first);
+    EXPECT_EQ(tex_get(first), nullptr);
+    EXPECT_EQ(tex_slots_used(), before);
+
+    // After loading every load takes a slot of its own; a freed slot is
+    // handed out again.
+    demo_state.play_state = PLAY_PLAYING;
+    const int again = tex_load(path.c_str(), 1);
+    EXPECT_EQ(again, first);
+    const int own = tex_load(path.c_str(), 1);
+    EXPECT_NE(own, again);
+    tex_release(own);
+    {
+        texture_ref held(again);
+    }
+    EXPECT_EQ(tex_slots_used(), before);
+    tex_release(-1);   // ignored, like a free slot
+    tex_release(again);
+    EXPECT_EQ(tex_slots_used(), before);
+    demo_state.play_state = PLAY_LOADING;
 }
 
 TEST(texture_math, size_limit_resample_and_memory)
