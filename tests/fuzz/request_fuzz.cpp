@@ -2,6 +2,7 @@
 // operations (section edits need a window and are left to the end-to-end
 // tests).
 #include "core/demo.h"
+#include "core/messages.h"
 #include "platform/platform.h"
 #include "engine/slave.h"
 
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
         platform_batch = true;
-        std::freopen("/dev/null", "w", stderr);
+        std::freopen("/dev/null", "w", stdout);   // traces; reports go to standard error
+        messages_set_fatal_hook([] { return false; });
         return true;
     }();
     (void)once;

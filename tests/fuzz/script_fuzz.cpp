@@ -1,6 +1,8 @@
-// Fuzz entry: script text through the parser, in debug mode so that every
-// error returns; the sections it makes are freed after each input.
+// Fuzz entry: script text through the parser. Errors never end the process
+// (whatever "debug" the text sets), and the sections it makes are freed
+// after each input.
 #include "core/demo.h"
+#include "core/messages.h"
 #include "core/script.h"
 #include "core/section.h"
 #include "platform/platform.h"
@@ -9,12 +11,34 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+// The parser only looks types up by name: a registry of the engine's names
+// whose callbacks do nothing.
+constexpr const char *type_names[SECTION_TYPE_COUNT] = {
+    "loading", "efxRepeat", "efxAccum", "efxBlackWhite", "efxBoxBlur", "efxColor", "efxDeform", "efxFader",
+    "efxFog", "efxGlow", "efxHighPassFilter", "efxInverse", "efxMotionBlur", "efxMotionBlurAccum",
+    "efxRadialBlur", "efxRadialGlow", "efxRenderMesh", "efxRenderMesh2", "efxSwirl", "efxViewport",
+    "background", "camera", "image", "image2D", "imageMatrix", "imagePart", "light", "macroBox",
+    "objectMorph", "objectShader", "objectShader2", "paintex", "particleMatrix2", "particleTex", "pathway",
+    "ray", "sound", "saveBuffer", "renderBuffer", "glslshaderbind", "glslshaderunbind",
+};
+section_type rows[SECTION_TYPE_COUNT];
+
+bool keep_going() { return false; }
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
         platform_batch = true;
-        std::freopen("/dev/null", "w", stderr);
-        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stdout);   // traces; reports go to standard error
+        for (int i = 0; i < SECTION_TYPE_COUNT; i++)
+            rows[i] = {type_names[i], section_nothing, section_nothing, section_nothing,
+                       section_nothing, section_nothing, section_nothing};
+        section_registry_install(rows, SECTION_TYPE_COUNT);
+        messages_set_fatal_hook(keep_going);
         return true;
     }();
     (void)once;

@@ -1,5 +1,6 @@
 // Fuzz entry: spline key text, then evaluation across and beyond its span.
 #include "core/demo.h"
+#include "core/messages.h"
 #include "core/spline.h"
 #include "platform/platform.h"
 
@@ -11,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
         platform_batch = true;
-        std::freopen("/dev/null", "w", stderr);
+        std::freopen("/dev/null", "w", stdout);   // traces; reports go to standard error
+        messages_set_fatal_hook([] { return false; });
         return true;
     }();
     (void)once;
