@@ -109,6 +109,7 @@ struct config_var {
     void *target;            // int*, float* or std::string* in demo_state
     double default_number;
     const char *default_text;
+    double min, max;         // numbers outside are refused (ints must also fit an int)
 };
 
 constexpr int CONFIG_VAR_COUNT = 31;
@@ -117,9 +118,11 @@ extern const config_var config_vars[CONFIG_VAR_COUNT];
 // Row whose name equals the given one without regard to case, or null.
 const config_var *config_var_find(const char *name);
 
-// Reads a script value into the row's variable: "%d", "%f" or the whole text.
-// A number that cannot be read leaves the variable as it was.
-void config_var_set(const config_var *var, const char *value);
+// Reads a script value into the row's variable: a decimal int, a float or
+// the whole text. A number that cannot be read leaves the variable as it
+// was; one that is out of the row's range (or not finite) leaves it too and
+// returns false with the reason in `problem`.
+bool config_var_set(const config_var *var, const char *value, std::string *problem);
 
 void vars_default();
 void gl_vars_default();

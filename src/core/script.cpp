@@ -11,6 +11,10 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -183,7 +187,11 @@ void parse_config(parse_state &ps, const char *name, const char *value)
         parse_error(ps, "Unknown variable");
         return;
     }
-    config_var_set(var, value);
+    std::string problem;
+    if (!config_var_set(var, value, &problem)) {
+        parse_error(ps, problem.c_str());
+        return;
+    }
     dkernel_trace("done.\n");
 }
 
@@ -346,24 +354,55 @@ void script_read(const char *path)
     delete[] text;
 }
 
-void script_walk(const char *directory)
+namespace {
+
+// A directory is known by its device and inode, so that links back up the
+// tree (or two links to one place) are walked once.
+using directory_key = std::pair<dev_t, ino_t>;
+
+bool archive_named(const std::string &name)
 {
-    ZZIP_DIR *dir = archive_opendir(directory);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const char *ext = name.c_str() + dot + 1;
+    return strcasecmp(ext, "zip") == 0 || strcasecmp(ext, "dat") == 0;
+}
+
+// Scripts cannot be read from an archive; the ones it lists are reported
+// when their reading fails.
+void archive_scripts(const std::string &path)
+{
+    ZZIP_DIR *dir = archive_opendir(path.c_str());
     if (!dir)
         return;
-    // Sorted by name so that a production reads the same on every machine.
     std::vector<std::string> names;
     while (ZZIP_DIRENT *entry = zzip_readdir(dir))
         names.emplace_back(entry->d_name);
     zzip_closedir(dir);
     std::sort(names.begin(), names.end());
+    for (const std::string &name : names)
+        if (name.find(".kvx") != std::string::npos)
+            script_read((path + "/" + name).c_str());
+}
+
+void walk(const char *directory, std::set<directory_key> &visited)
+{
+    DIR *dir = opendir(directory);
+    if (!dir)
+        return;
+    // Sorted by name so that a production reads the same on every machine.
+    std::vector<std::string> names;
+    while (dirent *entry = readdir(dir))
+        names.emplace_back(entry->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
 
     for (const std::string &name : names) {
-        if (strcasecmp(name.c_str(), ".") == 0 || strcasecmp(name.c_str(), "..") == 0 ||
-            strcasecmp(name.c_str(), "Tessera.app") == 0)
+        if (name == "." || name == ".." || strcasecmp(name.c_str(), "Tessera.app") == 0)
             continue;
         std::string path = std::string(directory) + "/" + name;
-        bool is_script = name.find(".kvx") != std::string::npos;
+        const bool is_script = name.find(".kvx") != std::string::npos;
         if (path.size() > SCRIPT_PATH_MAX) {
             if (is_script)
                 dkernel_error("Script parser: path too long '%s'", path.c_str());
@@ -371,8 +410,30 @@ void script_walk(const char *directory)
                 dkernel_warning("Script parser: path too long '%s'", path.c_str());
             continue;
         }
-        script_walk(path.c_str());
-        if (is_script)
-            script_read(path.c_str());
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (visited.insert({st.st_dev, st.st_ino}).second)
+                walk(path.c_str(), visited);
+        } else if (S_ISREG(st.st_mode)) {
+            // Only files named as scripts (or archives, to report the
+            // scripts inside) are opened; pipes and devices never are.
+            if (is_script)
+                script_read(path.c_str());
+            else if (archive_named(name))
+                archive_scripts(path);
+        }
     }
+}
+
+} // namespace
+
+void script_walk(const char *directory)
+{
+    std::set<directory_key> visited;
+    struct stat st;
+    if (stat(directory, &st) == 0)
+        visited.insert({st.st_dev, st.st_ino});
+    walk(directory, visited);
 }

@@ -17,7 +17,9 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -61,9 +63,11 @@ void scripts_load()
     dkernel_trace("dkernel: variables inited to default state.\n");
     gl_vars_default();
     dkernel_trace("OpenGL environment created.\n");
+    // Playing (and recording) whatever lies under the current directory
+    // instead of the production asked for would surprise everybody.
     if (chdir(demo_state.data_dir.c_str()) != 0) {
-        // A directory that cannot be entered leaves the walk where the
-        // program was started.
+        dkernel_error("Cannot enter the data directory '%s': %s", demo_state.data_dir.c_str(), std::strerror(errno));
+        return;
     }
     script_walk(".");
     dkernel_trace("Scripts loaded\n");
@@ -72,6 +76,12 @@ void scripts_load()
 void engine_init()
 {
     video_init();
+    if (!video_is_open()) {
+        // Debug mode returns from the error, but nothing can be drawn or
+        // loaded without a window: start-up ends here with its message.
+        engine_shutdown();
+        std::exit(1);
+    }
     if (FE_Open() < 0)
         dkernel_error("%s", FE_LastError());
     if (demo_state.sound)

@@ -186,6 +186,14 @@ int tex_load(const char *path, int reuse)
         dkernel_error("Unsupported paletted texture '%s'", path);
         return -1;
     }
+    // Decoders take sizes from the file; a picture larger than any GL can
+    // hold (or of no size at all) is refused before its rows are touched.
+    if (img->w <= 0 || img->h <= 0 || img->w > TEXTURE_FILE_EDGE_MAX || img->h > TEXTURE_FILE_EDGE_MAX ||
+        img->pitch < img->w * img->format->BytesPerPixel) {
+        dkernel_error("Unsupported size %dx%d in '%s'", img->w, img->h, path);
+        SDL_FreeSurface(img);
+        return -1;
+    }
     int bits = img->format->BitsPerPixel;
     if (bits != 24 && bits != 32) {
         SDL_FreeSurface(img);

@@ -11,6 +11,9 @@
 struct SDL_Surface;
 
 constexpr int TEXTURE_SLOTS = 256;
+// Pictures with a side beyond this are refused (the size cap shrinks any
+// accepted picture further).
+constexpr int TEXTURE_FILE_EDGE_MAX = 32768;
 
 enum texture_flag_bits : int {
     TEX_NO_MIPMAP = 0x01,

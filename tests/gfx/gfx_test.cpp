@@ -84,6 +84,30 @@ TEST_F(gfx_test, slots_are_shared_while_loading_and_freed_by_their_last_user)
     demo_state.play_state = PLAY_LOADING;
 }
 
+TEST_F(gfx_test, pictures_of_absurd_size_are_refused)
+{
+    // A BMP header that declares 1 x -2147483648 pixels of 24 bits.
+    const std::string dir = temp_dir();
+    unsigned char bmp[58] = {'B', 'M'};
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            bmp[at + i] = (unsigned char)(v >> (8 * i));
+    };
+    put32(2, sizeof bmp);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 1);
+    put32(22, 0x80000000u);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    write_file(dir + "/huge.bmp", std::string(reinterpret_cast<char *>(bmp), sizeof bmp));
+    const int before = tex_slots_used();
+    captured out = capture([&] { EXPECT_EQ(tex_load((dir + "/huge.bmp").c_str(), 0), -1); });
+    ASSERT_EQ(error_lines(out.err).size(), 1u);
+    EXPECT_NE(error_lines(out.err)[0].find("huge.bmp"), std::string::npos) << out.err;
+    EXPECT_EQ(tex_slots_used(), before);
+}
+
 TEST(texture_math, size_limit_resample_and_memory)
 {
     EXPECT_EQ(tex_size_limit(0), 128);

@@ -188,6 +188,49 @@ TEST_F(script_parse_test, debug_set_by_a_script_makes_later_errors_return)
     EXPECT_EQ(demo_state.fps, 1);
 }
 
+TEST_F(script_parse_test, configuration_values_out_of_range_are_refused)
+{
+    struct row {
+        const char *line;
+        const char *error;   // empty: taken
+        std::function<bool()> unchanged;
+    } rows[] = {
+        {"gl_rttWidth -1024", "Invalid value for 'gl_rttWidth' (allowed 1 to 8192)",
+         [] { return demo_state.gl_rttWidth == 1024; }},
+        {"gl_rttHeight 1000000", "Invalid value for 'gl_rttHeight' (allowed 1 to 8192)",
+         [] { return demo_state.gl_rttHeight == 512; }},
+        {"demo_end nan", "Invalid value for 'demo_end' (allowed 0 to 1e+06)", [] { return demo_state.demo_end == 20; }},
+        {"demo_end inf", "Invalid value for 'demo_end' (allowed 0 to 1e+06)", [] { return demo_state.demo_end == 20; }},
+        {"record_fps -25", "Invalid value for 'record_fps' (allowed 1 to 1000)",
+         [] { return demo_state.record_fps == 25; }},
+        {"gl_width 99999999999", "Invalid value for 'gl_width' (allowed 1 to 16384)",
+         [] { return demo_state.gl_width == 640; }},
+        {"fps 99999999999", "Invalid value for 'fps' (allowed -2.14748e+09 to 2.14748e+09)",
+         [] { return demo_state.fps == 0; }},
+        {"texture_detail 9", "Invalid value for 'texture_detail' (allowed 0 to 5)",
+         [] { return demo_state.texture_detail == 5; }},
+        {"gl_gamma 0", "Invalid value for 'gl_gamma' (allowed 0.1 to 10)", [] { return demo_state.gl_gamma == 1; }},
+        {"gl_rttWidth 2048", "", [] { return demo_state.gl_rttWidth == 2048; }},
+        {"demo_end 0", "", [] { return demo_state.demo_end == 0; }},
+        {"record_fps 60", "", [] { return demo_state.record_fps == 60; }},
+        {"gl_width x", "", [] { return demo_state.gl_width == 640; }},   // unreadable: kept, as always
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.line);
+        vars_default();
+        gl_vars_default();
+        demo_state.texture_detail = 5;
+        demo_state.debug = 1;
+        captured out = capture([&] { script_parse((std::string(r.line) + "\n").c_str(), "t.kvx"); });
+        std::vector<std::string> want;
+        if (*r.error)
+            want.push_back(err(r.error, 1));
+        EXPECT_EQ(error_lines(out.err), want);
+        EXPECT_TRUE(r.unchanged());
+    }
+    demo_state.texture_detail = 5;
+}
+
 TEST(script_helpers, vector_read_table)
 {
     struct row {
@@ -272,6 +315,24 @@ TEST_F(script_walk_test, a_script_inside_an_archive_is_listed_but_cannot_be_read
     captured out = capture([] { script_walk("."); });
     EXPECT_EQ(error_lines(out.err), std::vector<std::string>{"loadFile: File error: './pack.dat/inner.kvx'"});
     EXPECT_TRUE(sections_in_order().empty());
+}
+
+TEST_F(script_walk_test, reads_regular_files_only_and_each_directory_once)
+{
+    // A pipe named like a script would block the read for ever; links back
+    // up the tree would make the walk exponential (or endless).
+    ASSERT_EQ(mkfifo("pipe.kvx", 0644), 0);
+    mkdir("sub", 0755);
+    write_file("sub/a.kvx", "[image]\nid a\n");
+    ASSERT_EQ(symlink("..", "sub/up"), 0);
+    ASSERT_EQ(symlink(".", "sub/here"), 0);
+    ASSERT_EQ(symlink("sub", "again"), 0);
+    captured out = capture([] { script_walk("."); });
+    EXPECT_EQ(error_lines(out.err), std::vector<std::string>{});
+    std::vector<std::string> ids;
+    for (section *s : sections_in_order())
+        ids.push_back(s->id);
+    EXPECT_EQ(ids, std::vector<std::string>{"a"});
 }
 
 TEST_F(script_walk_test, over_long_paths_are_refused)
