@@ -136,23 +136,39 @@ char *file_read_line(char *buffer, int size, ZZIP_FILE *file)
     return buffer;
 }
 
-char *archive_load(const char *path, size_t *size)
+char *archive_load(const char *path, size_t *size, bool *reported)
 {
+    if (reported)
+        *reported = false;
     ZZIP_FILE *f = archive_fopen(path, "rb");
     if (!f)
         return nullptr;
     std::vector<char> data;
     char chunk[16384];
     long n;
-    while ((n = archive_read(f, chunk, sizeof chunk)) > 0)
+    while ((n = archive_read(f, chunk, sizeof chunk)) > 0) {
+        // A small entry can inflate to gigabytes: reading stops at the limit.
+        if (data.size() + (size_t)n > ARCHIVE_LOAD_MAX) {
+            n = -2;
+            break;
+        }
         data.insert(data.end(), chunk, chunk + n);
+    }
     zzip_fclose(f);
-    if (n < 0)
+    if (n < 0) {
+        if (n == -2)
+            dkernel_error("File too large: '%s' (limited to %d MiB)", path, (int)(ARCHIVE_LOAD_MAX >> 20));
+        else
+            dkernel_error("Damaged data in '%s'", path);
+        if (reported)
+            *reported = true;
         return nullptr;
+    }
     char *buffer = new (std::nothrow) char[data.size() + 1];
     if (!buffer)
         return nullptr;
-    std::memcpy(buffer, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(buffer, data.data(), data.size());
     buffer[data.size()] = '\0';
     if (size)
         *size = data.size();

@@ -28,9 +28,15 @@ long archive_read(ZZIP_FILE *file, void *buffer, size_t count);
 // the file.
 char *file_read_line(char *buffer, int size, ZZIP_FILE *file);
 
+// What archive_load reads of one file at the most.
+constexpr size_t ARCHIVE_LOAD_MAX = (size_t)256 << 20;
+
 // Whole archive-aware file into a new zero-terminated buffer (delete[]), its
-// length in *size; null when it cannot be opened or read.
-char *archive_load(const char *path, size_t *size);
+// length in *size; null when it cannot be opened or read. A file that exists
+// but is damaged or over ARCHIVE_LOAD_MAX is reported here ("Damaged data in
+// '%s'", "File too large: ...") and *reported is set, so that the caller
+// does not report it again as missing.
+char *archive_load(const char *path, size_t *size, bool *reported = nullptr);
 
 // An SDL stream over an archive-aware file, for image decoding. SDL_image
 // frees it when done.

@@ -322,14 +322,21 @@ void parse_line(parse_state &ps, const char *line)
 
 void script_parse(const char *text, const char *source)
 {
+    script_parse_bytes(text, std::strlen(text), source);
+}
+
+void script_parse_bytes(const char *text, size_t length, const char *source)
+{
     parse_state ps{source ? source : "", 1};
-    const char *p = text;
+    const char *p = text, *end = text + length;
     for (;;) {
         const char *eol = p;
-        while (*eol && *eol != '\n' && *eol != '\r')
+        while (eol < end && *eol != '\n' && *eol != '\r')
             eol++;
         size_t len = (size_t)(eol - p);
-        if (len > SCRIPT_LINE_MAX) {
+        if (std::memchr(p, '\0', len)) {
+            parse_error(ps, "NUL byte in line");
+        } else if (len > SCRIPT_LINE_MAX) {
             parse_error(ps, "Line too long");
         } else {
             char line[SCRIPT_LINE_MAX + 1];
@@ -337,7 +344,7 @@ void script_parse(const char *text, const char *source)
             line[len] = '\0';
             parse_line(ps, line);
         }
-        if (*eol == '\0')
+        if (eol == end)
             break;
         p = eol + 1;
         ps.line_no++;
@@ -347,10 +354,11 @@ void script_parse(const char *text, const char *source)
 
 void script_read(const char *path)
 {
-    char *text = loadFile(path);
+    long size = 0;
+    char *text = loadFile(path, &size);
     if (!text)
         return;
-    script_parse(text, path);
+    script_parse_bytes(text, (size_t)size, path);
     delete[] text;
 }
 

@@ -3,6 +3,8 @@
 // The parser and its helpers work on in-memory text.
 #pragma once
 
+#include <cstddef>
+
 constexpr int SCRIPT_LINE_MAX = 255;    // characters in one script line
 constexpr int SCRIPT_PATH_MAX = 259;    // characters in a path built by the walk
 constexpr int VECTOR_MAX_PARAMS = 32;
@@ -34,3 +36,6 @@ void script_read(const char *path);
 // Parses zero-terminated text; `source` names it in messages (empty for the
 // editor's texts). New sections go to the front of section_list.
 void script_parse(const char *text, const char *source);
+// The same for text of a known length, which may hold NUL bytes: a line with
+// one is reported ("NUL byte in line") and skipped.
+void script_parse_bytes(const char *text, size_t length, const char *source);

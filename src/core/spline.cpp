@@ -36,9 +36,11 @@ void spline_add_key(spline *sp, const char *line, const char *source)
 
 spline *spline_load(const char *path)
 {
-    char *text = archive_load(path, nullptr);
+    bool reported = false;
+    char *text = archive_load(path, nullptr, &reported);
     if (!text) {
-        dkernel_error("Error loading '%s'", path);
+        if (!reported)
+            dkernel_error("Error loading '%s'", path);
         return nullptr;
     }
     spline *sp = spline_parse(text, path);

@@ -35,9 +35,11 @@ void sound_load()
         return;
     const char *path = s->strings[0].c_str();
     size_t size = 0;
-    char *data = archive_load(path, &size);
+    bool reported = false;
+    char *data = archive_load(path, &size, &reported);
     if (!data) {
-        section_error("file '%s' not found", path);
+        if (!reported)
+            section_error("file '%s' not found", path);
         return;
     }
     mix_stream *stream = mix_stream_open(data, size);

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 namespace {
 
@@ -44,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)once;
     vars_default();
     demo_state.debug = 1;
-    std::string text(reinterpret_cast<const char *>(data), size);
-    script_parse(text.c_str(), "fuzz.kvx");
+    script_parse_bytes(reinterpret_cast<const char *>(data), size, "fuzz.kvx");
     while (section *s = demo_state.section_list) {
         demo_state.section_list = s->next;
         delete s;

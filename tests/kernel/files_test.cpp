@@ -70,7 +70,20 @@ TEST_F(files_test, ordinary_files_come_before_archives_and_longer_prefixes_first
 TEST_F(files_test, a_damaged_entry_is_an_error_not_a_spin)
 {
     ASSERT_TRUE(zip_write("bad.dat", {{"x.txt", std::string(4000, 'q'), true, true}}));
-    EXPECT_EQ(read_any("bad/x.txt"), "<none>");
+    captured out = capture([] { EXPECT_EQ(read_any("bad/x.txt"), "<none>"); });
+    EXPECT_EQ(error_lines(out.err), std::vector<std::string>{"Damaged data in 'bad/x.txt'"});
+    // A missing file is not reported by the layer: its caller says so.
+    bool reported = true;
+    EXPECT_EQ(archive_load("bad/y.txt", nullptr, &reported), nullptr);
+    EXPECT_FALSE(reported);
+    // An empty file is an empty, terminated buffer.
+    write_file("empty.spl", "");
+    size_t size = 1;
+    char *empty = archive_load("empty.spl", &size);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(empty[0], '\0');
+    delete[] empty;
     ZZIP_FILE *f = archive_fopen("bad/x.txt", "rt");
     ASSERT_NE(f, nullptr);
     char line[64];

@@ -188,6 +188,14 @@ TEST_F(script_parse_test, debug_set_by_a_script_makes_later_errors_return)
     EXPECT_EQ(demo_state.fps, 1);
 }
 
+TEST_F(script_parse_test, a_nul_byte_is_reported_with_its_line)
+{
+    const std::string text("fps 1\nfps 2\0 junk\nfps 3\n", 23);
+    captured out = capture([&] { script_parse_bytes(text.data(), text.size(), "t.kvx"); });
+    EXPECT_EQ(error_lines(out.err), std::vector<std::string>{err("NUL byte in line", 2)});
+    EXPECT_EQ(demo_state.fps, 3);
+}
+
 TEST_F(script_parse_test, configuration_values_out_of_range_are_refused)
 {
     struct row {
