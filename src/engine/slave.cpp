@@ -330,8 +330,8 @@ void net_event(const SDL_Event *event)
     case NET2_TCPRECEIVEEVENT: {
         static char buffer[SLAVE_FETCH_SIZE + 1];
         int total = 0, n;
-        while ((n = NET2_TCPFetch(socket, buffer, SLAVE_FETCH_SIZE)) > 0)
-            total = n;
+        while (total < SLAVE_FETCH_SIZE && (n = NET2_TCPFetch(socket, buffer + total, SLAVE_FETCH_SIZE - total)) > 0)
+            total += n;
         buffer[total] = '\0';
         std::string reply;
         if (total >= 1024 && !std::memchr(buffer, 0, (size_t)total)) {

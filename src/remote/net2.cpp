@@ -49,7 +49,10 @@ struct net_state {
     SDL_cond *cond = nullptr;
     SDLNet_SocketSet set = nullptr;
     SDL_Thread *thread = nullptr;
-    std::vector<net_socket> table;
+    // Fixed, so that a reference to an entry stays valid while others are
+    // taken; table_used is one past the highest entry ever taken.
+    net_socket table[NET2_MAX_SOCKETS];
+    int table_used = 0;
     int next_free = 0;
     bool wait = false;
     bool stop = false;
@@ -88,23 +91,24 @@ void post_error(int socket, const char *text)
 
 int table_take(uint8_t kind)
 {
-    const int size = (int)net.table.size();
-    for (int k = 0; k < size; k++) {
+    const int size = net.table_used;
+    int taken = -1;
+    for (int k = 0; k < size && taken < 0; k++) {
         int i = (net.next_free + k) % size;
         if (net.table[i].kind == KIND_FREE) {
             net.next_free = (i + 1) % size;
-            net.table[i] = net_socket{};
-            net.table[i].kind = kind;
-            net.table[i].state = STATE_NEW;
-            return i;
+            taken = i;
         }
     }
-    if (size >= NET2_MAX_SOCKETS)
-        return -1;
-    net.table.emplace_back();
-    net.table.back().kind = kind;
-    net.table.back().state = STATE_NEW;
-    return size;
+    if (taken < 0) {
+        if (size >= NET2_MAX_SOCKETS)
+            return -1;
+        taken = net.table_used++;
+    }
+    net.table[taken] = net_socket{};
+    net.table[taken].kind = kind;
+    net.table[taken].state = STATE_NEW;
+    return taken;
 }
 
 void socket_close(net_socket &s)
@@ -235,7 +239,7 @@ int network_thread(void *)
         while (net.wait && !net.stop)
             SDL_CondWait(net.cond, net.data);
         const Uint32 now = SDL_GetTicks();
-        for (size_t i = 0; i < net.table.size() && !net.stop; i++) {
+        for (int i = 0; i < net.table_used && !net.stop; i++) {
             net_socket &s = net.table[i];
             if (s.kind == KIND_FREE)
                 continue;
@@ -355,8 +359,7 @@ int NET2_Start()
         set_error("NET2: out of memory");
         return -1;
     }
-    net.table.clear();
-    net.table.reserve(NET2_MAX_SOCKETS);
+    net.table_used = 0;
     net.next_free = 0;
     net.connections = 0;
     net.stop = net.wait = false;
@@ -384,10 +387,10 @@ void NET2_Stop()
     }
     SDL_WaitThread(net.thread, nullptr);
     net.thread = nullptr;
-    for (net_socket &s : net.table)
-        if (s.kind != KIND_FREE)
-            socket_close(s);
-    net.table.clear();
+    for (int i = 0; i < net.table_used; i++)
+        if (net.table[i].kind != KIND_FREE)
+            socket_close(net.table[i]);
+    net.table_used = 0;
     SDLNet_FreeSocketSet(net.set);
     net.set = nullptr;
     SDL_DestroyCond(net.cond);
@@ -438,7 +441,7 @@ int NET2_TCPFetch(int socket, char *buffer, int length)
         return 0;
     SDL_LockMutex(net.data);
     int n = 0;
-    if (socket >= 0 && socket < (int)net.table.size() && net.table[socket].kind == KIND_TCP) {
+    if (socket >= 0 && socket < net.table_used && net.table[socket].kind == KIND_TCP) {
         net_socket &s = net.table[socket];
         n = s.buffered < length ? s.buffered : length;
         std::memcpy(buffer, s.buffer, (size_t)n);
@@ -461,7 +464,7 @@ int NET2_TCPSend(int socket, const char *data, int length)
         return 0;
     SDL_LockMutex(net.data);
     int result = -1;
-    if (socket >= 0 && socket < (int)net.table.size() && net.table[socket].kind == KIND_TCP &&
+    if (socket >= 0 && socket < net.table_used && net.table[socket].kind == KIND_TCP &&
         (net.table[socket].state == STATE_ACTIVE || net.table[socket].state == STATE_ADD)) {
         SDL_LockMutex(net.sdlnet);
         int sent = SDLNet_TCP_Send(net.table[socket].sock, data, length);
@@ -485,7 +488,7 @@ void NET2_TCPRelease(int socket)
     if (!net.started)
         return;
     SDL_LockMutex(net.data);
-    if (socket >= 0 && socket < (int)net.table.size() &&
+    if (socket >= 0 && socket < net.table_used &&
         (net.table[socket].kind == KIND_TCP || net.table[socket].kind == KIND_LISTEN))
         net.table[socket].state = STATE_REMOVE;
     SDL_UnlockMutex(net.data);
@@ -496,7 +499,7 @@ void NET2_TCPReleaseClosed(int socket)
     if (!net.started)
         return;
     SDL_LockMutex(net.data);
-    if (socket >= 0 && socket < (int)net.table.size() && net.table[socket].kind == KIND_TCP &&
+    if (socket >= 0 && socket < net.table_used && net.table[socket].kind == KIND_TCP &&
         net.table[socket].state == STATE_CLOSED)
         net.table[socket].state = STATE_REMOVE;
     SDL_UnlockMutex(net.data);
