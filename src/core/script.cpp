@@ -5,6 +5,7 @@
 
 #include "core/demo.h"
 #include "core/files.h"
+#include "core/lines.h"
 #include "core/messages.h"
 #include "core/section.h"
 
@@ -327,13 +328,13 @@ void script_parse(const char *text, const char *source)
 
 void script_parse_bytes(const char *text, size_t length, const char *source)
 {
-    parse_state ps{source ? source : "", 1};
-    const char *p = text, *end = text + length;
-    for (;;) {
-        const char *eol = p;
-        while (eol < end && *eol != '\n' && *eol != '\r')
-            eol++;
-        size_t len = (size_t)(eol - p);
+    parse_state ps{source ? source : "", 0};
+    line_cursor lines(text, length);
+    const char *p;
+    size_t len;
+    bool terminated;
+    while (lines.next(&p, &len, &terminated)) {
+        ps.line_no++;
         if (std::memchr(p, '\0', len)) {
             parse_error(ps, "NUL byte in line");
         } else if (len > SCRIPT_LINE_MAX) {
@@ -344,10 +345,6 @@ void script_parse_bytes(const char *text, size_t length, const char *source)
             line[len] = '\0';
             parse_line(ps, line);
         }
-        if (eol == end)
-            break;
-        p = eol + 1;
-        ps.line_no++;
     }
     delete ps.orphan;
 }

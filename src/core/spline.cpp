@@ -4,6 +4,7 @@
 
 #include "core/demo.h"
 #include "core/files.h"
+#include "core/lines.h"
 #include "core/messages.h"
 #include "core/script.h"
 #include "core/section.h"
@@ -51,24 +52,25 @@ spline *spline_load(const char *path)
 spline *spline_parse(const char *text, const char *source)
 {
     spline *sp = new spline;
-    const char *p = text;
-    // Lines end after a newline or a carriage return, as file_read_line
-    // returns them; a line holds at most SPLINE_LINE_SIZE - 1 characters.
-    while (*p) {
-        const char *eol = p;
-        while (*eol && *eol != '\n' && *eol != '\r')
-            eol++;
-        size_t len = (size_t)(eol - p) + (*eol ? 1 : 0);
+    // A line holds at most SPLINE_LINE_SIZE - 1 characters, its terminator
+    // included, as file_read_line returns them.
+    line_cursor lines(text, std::strlen(text));
+    const char *p;
+    size_t content;
+    bool terminated;
+    while (lines.next(&p, &content, &terminated)) {
+        const size_t len = content + (terminated ? 1 : 0);
+        if (len == 0)
+            continue;   // the end of the text
         if (len >= SPLINE_LINE_SIZE) {
             dkernel_error("Spline: line too long in '%s'", source);
-        } else {
-            char line[SPLINE_LINE_SIZE];
-            std::memcpy(line, p, len);
-            line[len] = '\0';
-            if (!spline_line_skipped(line))
-                spline_add_key(sp, line, source);
+            continue;
         }
-        p += len;
+        char line[SPLINE_LINE_SIZE];
+        std::memcpy(line, p, len);
+        line[len] = '\0';
+        if (!spline_line_skipped(line))
+            spline_add_key(sp, line, source);
     }
     return sp;
 }
