@@ -27,8 +27,14 @@ struct mix_stream {
     double frac;           // resampling phase
     float last[2], next[2];
     bool ended;
-    std::vector<float> buffer;   // one read's frames
+    std::vector<float> buffer;   // decoded frames, read a block at a time
+    int buffered;          // frames in buffer
+    int taken;             // frames of it already mixed
 };
+
+// Frames libsndfile decodes in one call on the audio thread.
+constexpr int STREAM_BLOCK_FRAMES = 1024;
+constexpr int STREAM_MAX_CHANNELS = 64;
 
 namespace {
 
@@ -87,12 +93,18 @@ bool stream_frame(mix_stream *s, float *lr)
 {
     if (s->ended)
         return false;
-    float f[64];
     const int ch = s->info.channels;
-    if (ch > 64 || sf_readf_float(s->file, f, 1) != 1) {
-        s->ended = true;
-        return false;
+    if (s->taken >= s->buffered) {
+        sf_count_t got = ch > STREAM_MAX_CHANNELS ? 0 : sf_readf_float(s->file, s->buffer.data(), STREAM_BLOCK_FRAMES);
+        s->buffered = got > 0 ? (int)got : 0;
+        s->taken = 0;
+        if (s->buffered == 0) {
+            s->ended = true;
+            return false;
+        }
     }
+    const float *f = s->buffer.data() + (size_t)s->taken * ch;
+    s->taken++;
     s->position++;
     lr[0] = f[0];
     lr[1] = ch > 1 ? f[1] : f[0];
@@ -125,6 +137,7 @@ bool stream_mix(mix_stream *s, float *out, int frames)
 void stream_rewind_to(mix_stream *s, sf_count_t frame)
 {
     sf_seek(s->file, frame, SEEK_SET);
+    s->buffered = s->taken = 0;
     s->position = (long)frame;
     s->ended = false;
     s->frac = 0.0;
@@ -322,6 +335,8 @@ mix_stream *mix_stream_open(const void *data, size_t size)
         mixer.error = MIX_ERR_FILE_FORMAT;
         return nullptr;
     }
+    if (s->info.channels <= STREAM_MAX_CHANNELS)
+        s->buffer.resize((size_t)STREAM_BLOCK_FRAMES * (size_t)s->info.channels);
     stream_rewind_to(s, 0);
     return s;
 }
