@@ -83,13 +83,17 @@ TEST(startup, without_an_argument_the_program_directory_is_used)
     EXPECT_TRUE(contains(r.err, "Error: Unknown section type (file './beside.kvx', line 1)"));
 }
 
-TEST(startup, a_missing_data_directory_leaves_the_walk_where_it_started)
+TEST(startup, a_data_directory_that_cannot_be_entered_ends_start_up)
 {
+    // Whatever lies under the current directory is not played instead.
     std::string cwd = temp_dir();
     write_file(cwd + "/here.kvx", "[heretype]\n");
     run_result r = run({TESSERA_BINARY, "--batch", cwd + "/does-not-exist"}, cwd);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "Error: Unknown section type (file './here.kvx', line 1)"));
+    EXPECT_TRUE(contains(r.err, "Error: Cannot enter the data directory '" + cwd +
+                                    "/does-not-exist': No such file or directory"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "here.kvx")) << r.err;
 }
 
 TEST(startup, bench_score_after_playback)
