@@ -1,6 +1,7 @@
 // Frames per second of the engine's main loop against a bare SDL/GL loop
 // doing the same clear, quad and swap, on the display in DISPLAY (run it
-// under xvfb-run). Usage: loop_bench TESSERA_BINARY PICTURE.tga [SECONDS]
+// under xvfb-run).
+// Usage: loop_bench TESSERA_BINARY FONT.tga PICTURE.bmp [SECONDS [ROUNDS]]
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -133,13 +134,14 @@ double engine_loop(const std::string &binary, const std::string &sections, const
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: loop_bench TESSERA_BINARY FONT.tga PICTURE.bmp [SECONDS]\n");
+        std::fprintf(stderr, "usage: loop_bench TESSERA_BINARY FONT.tga PICTURE.bmp [SECONDS [ROUNDS]]\n");
         return 2;
     }
     const double seconds = argc > 4 ? std::atof(argv[4]) : 3;
     // The display is shared with everything else on the machine: each
-    // variant runs in several interleaved rounds and the medians count.
-    constexpr int rounds = 3;
+    // variant runs in many interleaved rounds; the spread is shown with the
+    // median.
+    const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 9;
     const std::string image_section = "[background]\nstart 0\nend 1000\nsA data/picture.bmp\n";
     std::vector<double> r[4];
     for (int i = 0; i < rounds; i++) {
@@ -151,11 +153,13 @@ int main(int argc, char **argv)
     double m[4];
     for (int k = 0; k < 4; k++) {
         std::sort(r[k].begin(), r[k].end());
-        m[k] = r[k][rounds / 2];
+        m[k] = r[k][(size_t)rounds / 2];
     }
-    std::printf("%-28s %10s %10s %9s   (medians of %d rounds of %.0f s)\n", "timeline", "bare fps", "engine fps",
-                "overhead", rounds, seconds);
-    std::printf("%-28s %10.0f %10.0f %8.1f%%\n", "empty", m[0], m[1], (m[0] / m[1] - 1) * 100);
-    std::printf("%-28s %10.0f %10.0f %8.1f%%\n", "one full-viewport image", m[2], m[3], (m[2] / m[3] - 1) * 100);
+    std::printf("%d rounds of %.0f s; frames per second min / median / max\n", rounds, seconds);
+    const char *names[4] = {"empty, bare", "empty, engine", "one image, bare", "one image, engine"};
+    for (int k = 0; k < 4; k++)
+        std::printf("%-20s %8.0f %8.0f %8.0f\n", names[k], r[k].front(), m[k], r[k].back());
+    std::printf("overhead of the engine (medians): empty %.1f%%, one image %.1f%%\n", (m[0] / m[1] - 1) * 100,
+                (m[2] / m[3] - 1) * 100);
     return 0;
 }
