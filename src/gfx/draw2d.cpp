@@ -83,7 +83,8 @@ void font_load(font *out, const char *charset, int columns, int rows, const char
     out->x = out->y = 0;
     out->columns = columns;
     out->rows = rows;
-    int atlas_width = out->texture >= 0 ? texture_table[out->texture]->width : 0;
+    const texture *atlas = tex_get(out->texture);
+    int atlas_width = atlas ? atlas->width : 0;
     out->glyph_size = (float)atlas_width / (float)columns;
     out->spacing = 1;
     out->red = out->green = out->blue = out->alpha = 1;

@@ -6,6 +6,7 @@
 #include "core/demo.h"
 #include "core/files.h"
 #include "core/messages.h"
+#include "core/slots.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,21 +39,15 @@ int object_param(GLhandleARB object, GLenum what)
 
 int glslshad_init()
 {
-    for (int i = 0; i < SHADER_SLOTS; i++) {
-        if (shader_table[i])
-            continue;
-        shader_table[i] = new shader_slot;
-        if (i >= shader_count)
-            shader_count = i + 1;
-        return i;
-    }
-    dkernel_error("glslshad_init: Too many GLSL shaders (limited to %d)", SHADER_SLOTS);
-    return -1;
+    int slot = slot_take(shader_table, shader_count);
+    if (slot < 0)
+        dkernel_error("glslshad_init: Too many GLSL shaders (limited to %d)", SHADER_SLOTS);
+    return slot;
 }
 
 shader_slot *glsl_get(int slot)
 {
-    return slot >= 0 && slot < shader_count ? shader_table[slot] : nullptr;
+    return slot_get(shader_table, shader_count, slot);
 }
 
 void glsl_release(int slot)
@@ -73,10 +68,7 @@ void glsl_release(int slot)
         glDeleteObjectARB(s->fragment_shader);
     delete[] s->vertex_source;
     delete[] s->fragment_source;
-    delete s;
-    shader_table[slot] = nullptr;
-    while (shader_count > 0 && !shader_table[shader_count - 1])
-        shader_count--;
+    slot_free(shader_table, shader_count, slot);
 }
 
 int glsl_load(const char *vertex_file, const char *fragment_file)

@@ -7,6 +7,7 @@
 #include "core/demo.h"
 #include "core/files.h"
 #include "core/messages.h"
+#include "core/slots.h"
 
 #include <GL/glu.h>
 #include <SDL.h>
@@ -94,27 +95,15 @@ int tex_mem_size(int width, int height, int bpp, bool mipmapped)
 
 int tex_alloc()
 {
-    for (int i = 0; i < TEXTURE_SLOTS; i++) {
-        if (texture_table[i])
-            continue;
-        texture_table[i] = new texture;
-        if (i >= texture_count)
-            texture_count = i + 1;
-        return i;
-    }
-    dkernel_error("Too many textures (limited to %d)", TEXTURE_SLOTS);
-    return -1;
+    int index = slot_take(texture_table, texture_count);
+    if (index < 0)
+        dkernel_error("Too many textures (limited to %d)", TEXTURE_SLOTS);
+    return index;
 }
 
 texture *tex_get(int index)
 {
-    return index >= 0 && index < texture_count ? texture_table[index] : nullptr;
-}
-
-void tex_retain(int index)
-{
-    if (texture *t = tex_get(index))
-        t->refs++;
+    return slot_get(texture_table, texture_count, index);
 }
 
 void tex_release(int index)
@@ -128,18 +117,12 @@ void tex_release(int index)
             tex_bind_invalidate();
     }
     release_pixels(t);
-    delete t;
-    texture_table[index] = nullptr;
-    while (texture_count > 0 && !texture_table[texture_count - 1])
-        texture_count--;
+    slot_free(texture_table, texture_count, index);
 }
 
 int tex_slots_used()
 {
-    int used = 0;
-    for (int i = 0; i < texture_count; i++)
-        used += texture_table[i] != nullptr;
-    return used;
+    return slot_used(texture_table, texture_count);
 }
 
 int tex_create(int width, int height, GLenum format, int bpp)
