@@ -12,6 +12,10 @@ void ortho_end();
 // One textured quad in the plane z = 0: four corners in drawing order, each
 // with its texture coordinates.
 void draw_quad(const float corners[4][2], const float tex_coords[4][2]);
+// The unit square (the whole viewport under the default ortho_begin), and the
+// texture coordinates that show a picture upright on a quad in that order.
+inline constexpr float quad_unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+inline constexpr float quad_upright[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
 void draw_screen_quad();
 void draw_debug_axes();
 

@@ -56,8 +56,6 @@ struct image_part_data {
     float width = 0;
 };
 
-// Texture coordinates of a picture drawn upright by draw_quad.
-constexpr float upright_coords[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
 
 // The render buffer named by a float param, or -1 outside the ten buffers.
 int buffer_texture(float param)
@@ -100,10 +98,6 @@ void image_quad_draw(const image_quad *q)
 
 // --- background --------------------------------------------------------------
 
-namespace {
-constexpr float full_viewport[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-}
-
 void background_load()
 {
     section *s = section_current();
@@ -126,7 +120,7 @@ void background_run()
     section_settings_begin(s);
     ortho_begin();
     tex_bind(d->picture.slot);
-    draw_quad(full_viewport, upright_coords);
+    draw_quad(quad_unit, quad_upright);
     ortho_end();
     section_settings_end(s);
     glEnable(GL_DEPTH_TEST);
@@ -260,7 +254,7 @@ void image2d_run()
     glRotatef(p[2], 0, 0, 1);
     glScalef(p[0], p[1], 0);
     tex_bind(d->picture.slot);
-    draw_quad(d->corners, upright_coords);
+    draw_quad(d->corners, quad_upright);
     ortho_end();
     section_settings_end(s);
     glEnable(GL_DEPTH_TEST);

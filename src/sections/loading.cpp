@@ -30,12 +30,10 @@ struct loading_vars {
 // Both pictures fill the viewport, upright.
 void loading_quad(int texture)
 {
-    static constexpr float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    static constexpr float coords[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
     if (texture < 0)
         return;
     tex_bind(texture);
-    draw_quad(corners, coords);
+    draw_quad(quad_unit, quad_upright);
 }
 
 } // namespace
