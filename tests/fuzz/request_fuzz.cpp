@@ -2,20 +2,16 @@
 // operations (section edits need a window and are left to the end-to-end
 // tests).
 #include "core/demo.h"
-#include "core/messages.h"
-#include "platform/platform.h"
+#include "fuzz_setup.h"
 #include "engine/slave.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        platform_batch = true;
-        std::freopen("/dev/null", "w", stdout);   // traces; reports go to standard error
-        messages_set_fatal_hook([] { return false; });
+        fuzz_setup();
         return true;
     }();
     (void)once;

@@ -2,13 +2,11 @@
 // (whatever "debug" the text sets), and the sections it makes are freed
 // after each input.
 #include "core/demo.h"
-#include "core/messages.h"
+#include "fuzz_setup.h"
 #include "core/script.h"
 #include "core/section.h"
-#include "platform/platform.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -24,20 +22,16 @@ constexpr const char *type_names[SECTION_TYPE_COUNT] = {
 };
 section_type rows[SECTION_TYPE_COUNT];
 
-bool keep_going() { return false; }
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        platform_batch = true;
-        std::freopen("/dev/null", "w", stdout);   // traces; reports go to standard error
+        fuzz_setup();
         for (int i = 0; i < SECTION_TYPE_COUNT; i++)
             rows[i] = {type_names[i], section_nothing, section_nothing, section_nothing,
                        section_nothing, section_nothing, section_nothing};
         section_registry_install(rows, SECTION_TYPE_COUNT);
-        messages_set_fatal_hook(keep_going);
         return true;
     }();
     (void)once;

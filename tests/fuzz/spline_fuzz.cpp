@@ -1,19 +1,15 @@
 // Fuzz entry: spline key text, then evaluation across and beyond its span.
 #include "core/demo.h"
-#include "core/messages.h"
+#include "fuzz_setup.h"
 #include "core/spline.h"
-#include "platform/platform.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        platform_batch = true;
-        std::freopen("/dev/null", "w", stdout);   // traces; reports go to standard error
-        messages_set_fatal_hook([] { return false; });
+        fuzz_setup();
         return true;
     }();
     (void)once;
