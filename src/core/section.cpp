@@ -44,5 +44,5 @@ void section_release(section *s)
     demo_state.current_section = s;
     registry_rows[s->type].release();
     s->vars = nullptr;
-    demo_state.current_section = was;
+    demo_state.current_section = was == s ? nullptr : was;
 }

@@ -77,5 +77,7 @@ const char *section_type_name(int type);
 const section_type &section_type_of(const section *s);
 
 // Gives back what a section holds: its type's release runs with
-// current_section on it (restored afterwards), and vars is null on return.
+// current_section on it (restored afterwards, or null when it was this
+// section, which its caller may be about to delete), and vars is null on
+// return.
 void section_release(section *s);

@@ -138,8 +138,6 @@ void section_destroy(section *s)
         s->next->prev = s->prev;
     timeline_rebuild();
     section_release(s);
-    if (demo_state.current_section == s)
-        demo_state.current_section = nullptr;
     delete s;
 }
 
