@@ -1,7 +1,10 @@
 // Nanoseconds per evaluation of the same formulas in three engines: ours,
 // muParser (variables bound to doubles, its bytecode optimizer on) and
-// hand-written C++, the floor. Every engine sees "t" change between
-// evaluations, as a formula does from frame to frame.
+// hand-written C++, the floor. All three start from the same inputs and see
+// "t" change between evaluations, as a formula does from frame to frame. The
+// floor is what a programmer would write: the inputs in locals, "t" in a
+// register, and whatever does not depend on it left for the compiler to
+// hoist out of the loop.
 #include "expr/builtins.h"
 #include "expr/expr.h"
 
@@ -44,8 +47,14 @@ void bm_ours(benchmark::State &state)
     value_list_new(&cl);
     add_builtin_functions(fl);
     add_builtin_constants(cl);
-    for (const char *n : {"x", "y", "t", "r", "px", "py", "pz", "age"})
-        value_list_set(vl, n, 0.5);
+    const vars in;
+    const struct {
+        const char *name;
+        double value;
+    } inputs[] = {{"x", in.x}, {"y", in.y}, {"t", in.t}, {"r", in.r}, {"px", in.px}, {"py", in.py}, {"pz", in.pz},
+                  {"age", in.age}};
+    for (const auto &i : inputs)
+        value_list_set(vl, i.name, i.value);
     compiled_expression *ce;
     compiled_expression_new(fl, vl, cl, &ce);
     if (compile_expression(ce, f.ours) != 0) {
@@ -97,36 +106,46 @@ void bm_muparser(benchmark::State &state)
 
 void bm_native(benchmark::State &state)
 {
-    vars v;
-    const int which = (int)state.range(0);
-    for (auto _ : state) {
-        v.t += 0.001;
-        benchmark::DoNotOptimize(&v);
-        double result;
-        switch (which) {
-        case 0:
-            result = v.x * 2 + v.y;
-            break;
-        case 1:
-            result = std::sin(v.t * 3) * 0.5 + std::cos(v.x * v.y);
-            break;
-        case 2:
-            v.u = (v.x + 1) / 2 + 0.02 * std::sin(v.r * 10 - v.t * 4);
-            v.v = (v.y + 1) / 2;
-            result = v.v;
-            break;
-        default:
-            v.x = v.px + 0.01 * std::sin(v.t);
-            v.y = v.py + 0.02 * v.age;
-            v.z = v.pz;
-            v.red = 1;
-            v.green = 0.5 * v.age;
-            v.alpha = 1 - v.age;
-            result = v.alpha;
-            break;
+    const vars in;
+    double t = in.t;
+    switch (state.range(0)) {
+    case 0:
+        for (auto _ : state) {
+            t += 0.001;   // unused here: the sum is computed once, as a compiler would
+            const double result = in.x * 2 + in.y;
+            benchmark::DoNotOptimize(result);
         }
-        benchmark::DoNotOptimize(result);
-        benchmark::ClobberMemory();
+        break;
+    case 1:
+        for (auto _ : state) {
+            t += 0.001;
+            const double result = std::sin(t * 3) * 0.5 + std::cos(in.x * in.y);
+            benchmark::DoNotOptimize(result);
+        }
+        break;
+    case 2:
+        for (auto _ : state) {
+            t += 0.001;
+            const double u = (in.x + 1) / 2 + 0.02 * std::sin(in.r * 10 - t * 4);
+            const double v = (in.y + 1) / 2;
+            benchmark::DoNotOptimize(u);
+            benchmark::DoNotOptimize(v);
+        }
+        break;
+    default:
+        for (auto _ : state) {
+            t += 0.001;
+            const double x = in.px + 0.01 * std::sin(t);
+            const double y = in.py + 0.02 * in.age;
+            const double z = in.pz, red = 1, green = 0.5 * in.age, alpha = 1 - in.age;
+            benchmark::DoNotOptimize(x);
+            benchmark::DoNotOptimize(y);
+            benchmark::DoNotOptimize(z);
+            benchmark::DoNotOptimize(red);
+            benchmark::DoNotOptimize(green);
+            benchmark::DoNotOptimize(alpha);
+        }
+        break;
     }
 }
 

@@ -1,6 +1,8 @@
-// Round trips of "ping" to an engine in slave mode while it plays a
-// production, then 8 clients asking at once for 10 seconds; the frame rate
-// the engine reports before and during the load. Run under xvfb-run.
+// An engine in slave mode held at one moment of a production (paused at
+// 12 s, so every phase draws the same content): ping round trips against
+// the frame time, an editor scrubbing with currentTime 60 times a second for
+// 10 s, then 8 clients asking as fast as they can for 10 s; the frame rate
+// the engine reports idle and under each load. Run under xvfb-run.
 // Usage: remote_bench TESSERA_BINARY PRODUCTION_DIR
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -87,7 +89,23 @@ int main(int argc, char **argv)
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));   // past the loading, frame rate settled
 
-    const double fps_idle = reply_fps(ask("f::command::ping"));
+    ask("h1::command::pause");
+    ask("h2::command::currentTime::12");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    // The reported rate averages 0.3 s windows: a phase's rate is the mean
+    // of samples taken every half second.
+    auto sample_fps = [](double seconds) {
+        double sum = 0;
+        int n = 0;
+        for (auto end = clock_type::now() + std::chrono::duration<double>(seconds); clock_type::now() < end; n++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            sum += reply_fps(ask("f::command::ping"));
+        }
+        return n ? sum / n : 0.0;
+    };
+    const double fps_idle = sample_fps(5);
+
     std::vector<double> rtt;
     for (int i = 0; i < 500; i++) {
         auto t0 = clock_type::now();
@@ -96,8 +114,29 @@ int main(int argc, char **argv)
             rtt.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
     }
 
-    std::atomic<long> answered{0}, failed{0};
+    // An editor's timeline scrubber: currentTime at 60 Hz, over half a
+    // second of the production around the same moment.
     std::atomic<bool> stop{false};
+    std::vector<double> scrub_rtt;
+    std::thread scrubber([&] {
+        auto next = clock_type::now();
+        for (int i = 0; !stop; i++) {
+            char request[64];
+            std::snprintf(request, sizeof request, "s%d::command::currentTime::%.4f", i, 12 + 0.5 * (i % 60) / 60.0);
+            auto t0 = clock_type::now();
+            if (ask(request).find("::OK::") != std::string::npos)
+                scrub_rtt.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const double fps_scrub = sample_fps(10);
+    stop = true;
+    scrubber.join();
+    ask("h3::command::currentTime::12");
+
+    std::atomic<long> answered{0}, failed{0};
+    stop = false;
     std::vector<std::thread> clients;
     for (int c = 0; c < 8; c++)
         clients.emplace_back([&, c] {
@@ -107,9 +146,7 @@ int main(int argc, char **argv)
                 (r.find("::OK::") != std::string::npos ? answered : failed)++;
             }
         });
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double fps_loaded = reply_fps(ask("g::command::ping"));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double fps_flood = sample_fps(10);
     stop = true;
     for (std::thread &t : clients)
         t.join();
@@ -118,11 +155,15 @@ int main(int argc, char **argv)
     waitpid(engine, nullptr, 0);
     fs::remove_all(dir);
 
-    std::printf("ping round trip over %zu requests: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", rtt.size(),
-                percentile(rtt, 0.5), percentile(rtt, 0.99), percentile(rtt, 1.0));
-    std::printf("8 clients for 10 s: %ld answered (%.0f per second), %ld unanswered\n", answered.load(),
-                answered.load() / 10.0, failed.load());
-    std::printf("frame rate: %.0f fps without requests, %.0f fps under the 8 clients (%.1f%%)\n", fps_idle,
-                fps_loaded, fps_idle > 0 ? (fps_loaded / fps_idle - 1) * 100 : 0.0);
+    const double frame_ms = fps_idle > 0 ? 1000 / fps_idle : 0;
+    std::printf("frame time at 12 s (paused): %.2f ms (%.0f fps)\n", frame_ms, fps_idle);
+    std::printf("ping round trip over %zu requests: p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal: p50 <= %.2f ms)\n",
+                rtt.size(), percentile(rtt, 0.5), percentile(rtt, 0.99), percentile(rtt, 1.0), frame_ms + 1);
+    std::printf("scrubbing at 60 Hz for 10 s: %zu requests, p50 %.2f ms; %.0f fps (%+.1f%% against idle)\n",
+                scrub_rtt.size(), percentile(scrub_rtt, 0.5), fps_scrub,
+                fps_idle > 0 ? (fps_scrub / fps_idle - 1) * 100 : 0.0);
+    std::printf("8 clients for 10 s: %ld answered (%.0f per second), %ld unanswered; %.0f fps (%+.1f%%)\n",
+                answered.load(), answered.load() / 10.0, failed.load(), fps_flood,
+                fps_idle > 0 ? (fps_flood / fps_idle - 1) * 100 : 0.0);
     return 0;
 }

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,6 +44,15 @@ struct net_socket {
     bool overflow_ended = false;   // its zero byte came among the discarded bytes
 };
 
+// SDL_net watches "generic" sockets, each a ready flag followed by the
+// descriptor it selects on; a pipe's reading end in that shape lets the main
+// thread wake the network thread out of its wait (a reply queued, a
+// connection released) instead of leaving it for the next 10 ms pass.
+struct wake_socket {
+    int ready;
+    int channel;
+};
+
 struct net_state {
     bool started = false;
     SDL_mutex *data = nullptr;
@@ -58,7 +69,59 @@ struct net_state {
     bool stop = false;
     const char *error = "";
     int connections = 0;
+    wake_socket wake{0, -1};
+    int wake_write = -1;           // -1: no wake pipe, the thread polls every 10 ms
 } net;
+
+void wake_thread()
+{
+    if (net.wake_write >= 0) {
+        const char byte = 0;
+        // A full pipe already holds a wake-up: nothing more to do.
+        [[maybe_unused]] ssize_t n = write(net.wake_write, &byte, 1);
+    }
+}
+
+void wake_drain()
+{
+    char bytes[64];
+    while (read(net.wake.channel, bytes, sizeof bytes) > 0) {
+    }
+}
+
+// Adds the wake pipe to the set and checks once that SDL_net sees it; a
+// library that does not leaves the thread polling as before.
+void wake_open()
+{
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    net.wake = {0, fds[0]};
+    auto generic = reinterpret_cast<SDLNet_GenericSocket>(&net.wake);
+    bool works = SDLNet_AddSocket(net.set, generic) >= 0;
+    const char byte = 0;
+    works = works && write(fds[1], &byte, 1) == 1 && SDLNet_CheckSockets(net.set, 0) == 1 && net.wake.ready;
+    if (!works) {
+        SDLNet_DelSocket(net.set, generic);
+        close(fds[0]);
+        close(fds[1]);
+        net.wake = {0, -1};
+        return;
+    }
+    wake_drain();
+    net.wake_write = fds[1];
+}
+
+void wake_close()
+{
+    if (net.wake_write < 0)
+        return;
+    SDLNet_DelSocket(net.set, reinterpret_cast<SDLNet_GenericSocket>(&net.wake));
+    close(net.wake.channel);
+    close(net.wake_write);
+    net.wake = {0, -1};
+    net.wake_write = -1;
+}
 
 struct allow_rule {
     uint32_t address, mask;   // host byte order
@@ -180,6 +243,7 @@ void accept_on(int index)
     s.state = STATE_ADD;
     s.opened_at = s.last_data_at = SDL_GetTicks();
     net.connections++;
+    wake_thread();   // the next pass adds it to the set at once
     post(NET2_ACCEPTEVENT, slot, reinterpret_cast<void *>((intptr_t)net.table[index].port));
 }
 
@@ -236,6 +300,8 @@ int network_thread(void *)
             SDL_Delay(10);
         }
         SDL_LockMutex(net.data);
+        if (net.wake_write >= 0 && net.wake.ready)
+            wake_drain();
         while (net.wait && !net.stop)
             SDL_CondWait(net.cond, net.data);
         const Uint32 now = SDL_GetTicks();
@@ -354,11 +420,12 @@ int NET2_Start()
         set_error("NET2: can't create a condition variable");
         return -1;
     }
-    net.set = SDLNet_AllocSocketSet(NET2_MAX_SOCKETS);
+    net.set = SDLNet_AllocSocketSet(NET2_MAX_SOCKETS + 1);   // and the wake pipe
     if (!net.set) {
         set_error("NET2: out of memory");
         return -1;
     }
+    wake_open();
     net.table_used = 0;
     net.next_free = 0;
     net.connections = 0;
@@ -391,6 +458,7 @@ void NET2_Stop()
         if (net.table[i].kind != KIND_FREE)
             socket_close(net.table[i]);
     net.table_used = 0;
+    wake_close();
     SDLNet_FreeSocketSet(net.set);
     net.set = nullptr;
     SDL_DestroyCond(net.cond);
@@ -489,8 +557,10 @@ void NET2_TCPRelease(int socket)
         return;
     SDL_LockMutex(net.data);
     if (socket >= 0 && socket < net.table_used &&
-        (net.table[socket].kind == KIND_TCP || net.table[socket].kind == KIND_LISTEN))
+        (net.table[socket].kind == KIND_TCP || net.table[socket].kind == KIND_LISTEN)) {
         net.table[socket].state = STATE_REMOVE;
+        wake_thread();
+    }
     SDL_UnlockMutex(net.data);
 }
 
@@ -500,8 +570,10 @@ void NET2_TCPReleaseClosed(int socket)
         return;
     SDL_LockMutex(net.data);
     if (socket >= 0 && socket < net.table_used && net.table[socket].kind == KIND_TCP &&
-        net.table[socket].state == STATE_CLOSED)
+        net.table[socket].state == STATE_CLOSED) {
         net.table[socket].state = STATE_REMOVE;
+        wake_thread();
+    }
     SDL_UnlockMutex(net.data);
 }
 
