@@ -7,8 +7,6 @@
 
 constexpr int SCRIPT_LINE_MAX = 255;    // characters in one script line
 constexpr int SCRIPT_PATH_MAX = 259;    // characters in a path built by the walk
-constexpr int VECTOR_MAX_PARAMS = 32;
-constexpr int VECTOR_MAX_KEYS = 16;
 
 struct name_value {
     const char *name;

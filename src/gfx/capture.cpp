@@ -91,17 +91,6 @@ void tga_encode(std::string &out, const unsigned char *pixels, int width, int he
     }
 }
 
-void tga_write(const char *path, const unsigned char *pixels, int width, int height, int compress)
-{
-    FILE *f = std::fopen(path, "wb");
-    if (!f)
-        return;
-    std::string data;
-    tga_encode(data, pixels, width, height, compress);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-}
-
 namespace {
 // Name of the screenshot to take at the end of the next frame; empty when
 // none is asked for.

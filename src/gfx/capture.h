@@ -11,8 +11,6 @@ constexpr int TGA_MAX_PACKET = 127;
 // Encodes tightly packed RGB rows (bottom row first) as a TGA file image into
 // out (its storage is reused). The pixels are left unchanged.
 void tga_encode(std::string &out, const unsigned char *pixels, int width, int height, int compress);
-// Writes the file; when it cannot be created nothing happens.
-void tga_write(const char *path, const unsigned char *pixels, int width, int height, int compress);
 
 // Picks the first free name from screen00.tga to screen99.tga; the picture is
 // taken when the next frame is complete (between frames the back buffer

@@ -69,10 +69,6 @@ int buffer_texture(float param)
 void image_quad_init(image_quad *q, int texture, double w, double h)
 {
     q->texture = texture;
-    q->rectangle[0] = -w / 2;
-    q->rectangle[1] = h / 2;
-    q->rectangle[2] = w / 2;
-    q->rectangle[3] = -h / 2;
     const double corners[4][3] = {{-w / 2, h / 2, 0}, {w / 2, h / 2, 0}, {w / 2, -h / 2, 0}, {-w / 2, -h / 2, 0}};
     const double coords[4][2] = {{0.01, 0.01}, {0.99, 0.01}, {0.99, 0.99}, {0.01, 0.99}};
     for (int i = 0; i < 4; i++) {

@@ -7,7 +7,6 @@ constexpr int IMAGE_MATRIX_MAX_COPIES = 4096;
 
 struct image_quad {
     int texture = -1;
-    double rectangle[4] = {};        // left, top, right, bottom; kept, not drawn from
     double tex_coords[4][2] = {};
     double corners[4][3] = {};
 };

@@ -1,6 +1,8 @@
 // Test pictures in and out.
 #include "picture.h"
 
+#include "kernel_fixture.h"
+
 #include "gfx/capture.h"
 #include "process.h"
 
@@ -56,5 +58,7 @@ void picture_write(const std::string &path, int width, int height, const std::fu
             p[1] = (unsigned char)c.g;
             p[2] = (unsigned char)c.b;
         }
-    tga_write(path.c_str(), px.data(), width, height, 0);
+    std::string tga;
+    tga_encode(tga, px.data(), width, height, 0);
+    write_file(path, tga);
 }
