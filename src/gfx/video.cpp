@@ -16,7 +16,7 @@ screen_viewport_t screen_viewport;
 
 namespace {
 bool video_open = false;
-constexpr int VIDEO_ATTEMPTS = 3;
+constexpr int VIDEO_ATTEMPTS = 5;   // 100, 200, 400 and 800 ms apart
 } // namespace
 
 void viewport_update()
@@ -52,7 +52,7 @@ void video_init()
     int init = -1;
     for (int attempt = 0; attempt < VIDEO_ATTEMPTS && init < 0; attempt++) {
         if (attempt > 0)
-            SDL_Delay(100);
+            SDL_Delay(100u << (attempt - 1));
         init = SDL_Init(SDL_INIT_VIDEO);
     }
     if (init < 0)
@@ -90,7 +90,7 @@ void video_init()
     SDL_Surface *screen = nullptr;
     for (int attempt = 0; attempt < VIDEO_ATTEMPTS && !screen; attempt++) {
         if (attempt > 0)
-            SDL_Delay(100);
+            SDL_Delay(100u << (attempt - 1));
         screen = SDL_SetVideoMode(d.gl_width, d.gl_height, d.gl_bpp, flags);
     }
     if (!screen) {
