@@ -62,7 +62,7 @@ TEST_F(loading_test, progress_rises_by_one_step_in_forty_plus_n)
     demo_state.loaded_count = 0;
     EXPECT_EQ(loading_progress(), 0.0f);
     demo_state.loaded_count = 1;
-    EXPECT_FLOAT_EQ(loading_progress(), 1.0f / 50);
+    EXPECT_FLOAT_EQ(loading_progress(), 0.02f);
     demo_state.loaded_count = 50;
     EXPECT_EQ(loading_progress(), 1.0f);
 }

@@ -62,21 +62,16 @@ TEST(vecmath, rigid_inverse_times_original_is_identity)
 
 TEST(vecmath, generator_sequence_and_seeding)
 {
+    // The first outputs from the start state, worked out by hand for the
+    // first and by an independent 64-bit computation for the rest.
     rand_seed(0, 0);
-    uint32_t z = RAND_START_Z, w = RAND_START_W;
-    for (int i = 0; i < 5; i++) {
-        // The same two multiply-with-carry steps in 64-bit arithmetic, reduced.
-        z = (uint32_t)((23553ull * (z & 0xFFFF) + (z >> 16)) & 0xFFFFFFFFull);
-        w = (uint32_t)((24699ull * (w & 0xFFFF) + (w >> 16)) & 0xFFFFFFFFull);
-        EXPECT_EQ(rand_next(), (uint32_t)(((uint64_t)z << 16) + (w & 0xFFFF)));
-    }
+    const uint32_t from_start[] = {1724332705u, 3976122u, 3039582326u, 2235629930u, 576556869u};
+    for (uint32_t want : from_start)
+        EXPECT_EQ(rand_next(), want);
     rand_seed(0, 0);
-    uint32_t first = rand_next();
-    rand_seed(0, 0);
-    EXPECT_EQ(rand_next(), first);
-    EXPECT_EQ(first, 1724332705u);   // worked out by hand from the start state
-    rand_seed(5, 0);
-    EXPECT_EQ(rand_next(), ((23553u * 5u) << 16) + ((24699u * (RAND_START_W & 0xFFFF) + (RAND_START_W >> 16)) & 0xFFFF));
+    EXPECT_EQ(rand_next(), 1724332705u);   // re-seeding starts the sequence again
+    rand_seed(5, 0);                       // z given, w from the start state
+    EXPECT_EQ(rand_next(), 3422894753u);
 }
 
 } // namespace

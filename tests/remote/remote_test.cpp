@@ -9,18 +9,7 @@
 
 namespace {
 
-class remote_test : public kernel_test {
-protected:
-    // The reply's status and message, checked against the fixed middle part.
-    static void expect_reply(const std::string &reply, const std::string &tag, const std::string &status,
-                             const std::string &message)
-    {
-        char middle[64];
-        std::snprintf(middle, sizeof middle, "::%f::%i::%f::", demo_state.fps_value, demo_state.play_state,
-                      demo_state.time);
-        EXPECT_EQ(reply, tag + "::" + status + middle + message);
-    }
-};
+class remote_test : public kernel_test {};
 
 TEST_F(remote_test, request_fields)
 {
@@ -51,9 +40,12 @@ TEST_F(remote_test, command_replies)
         {"3::section::setStartTime::x::a", "NOK", "Invalid number (3::section::setStartTime::x::a)"},
         {"4::section::new::fps 1", "NOK", "Section text must hold exactly one section"},
     };
+    // The middle part: frame rate, play state and time as the state above
+    // gives them.
     for (const row &r : rows) {
         SCOPED_TRACE(r.request);
-        expect_reply(command_execute(r.request), request_field(r.request, 1), r.status, r.message);
+        EXPECT_EQ(command_execute(r.request),
+                  request_field(r.request, 1) + "::" + r.status + "::50.000000::2::3.500000::" + r.message);
     }
     // The echoed request is cut to the message buffer.
     std::string long_request = "9::nothing::" + std::string(1500, 'x');
