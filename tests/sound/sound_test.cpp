@@ -86,6 +86,8 @@ TEST(sound, spectrum_of_a_sine_peaks_in_its_band)
 
 // A click track through the real mixer (SDL's silent driver plays in real
 // time): the detector fires at the clicks and stays quiet between them.
+// Onsets are timed by the frames the mixer has taken from the stream, so a
+// busy machine moves them no further than one device buffer.
 TEST(sound, beats_fire_at_the_clicks)
 {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -123,13 +125,14 @@ TEST(sound, beats_fire_at_the_clicks)
     beat_detector d;
     beat_reset(&d, 0, 2, 8);
     ASSERT_GE(mix_stream_play(MIX_FREE, stream), 0);
-    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<double> onsets;
     float previous = 0;
     for (;;) {
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double t = (double)mix_stream_position(stream) / rate;
         if (t > 2.4)
             break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the mixer stopped taking frames";
         const float *spectrum = mix_get_spectrum();
         ASSERT_NE(spectrum, nullptr);
         float b = beat_detect(&d, spectrum, 0.02f);
