@@ -55,8 +55,10 @@ void video_init()
             SDL_Delay(100u << (attempt - 1));
         init = SDL_Init(SDL_INIT_VIDEO);
     }
-    if (init < 0)
+    if (init < 0) {
         dkernel_error("Video initialization failed: %s", SDL_GetError());
+        return;   // debug mode: without SDL's video nothing further can be asked of it
+    }
     const SDL_VideoInfo *info = SDL_GetVideoInfo();
     if (!info)
         dkernel_error("Get video info failed: %s", SDL_GetError());

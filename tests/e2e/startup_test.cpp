@@ -96,6 +96,24 @@ TEST(startup, a_data_directory_that_cannot_be_entered_ends_start_up)
     EXPECT_FALSE(contains(r.err, "here.kvx")) << r.err;
 }
 
+TEST(startup, a_window_that_cannot_be_opened_ends_start_up_in_debug_mode_too)
+{
+    std::string dir = production("debug 1\nsound 0\n" LOADING_SECTION);
+    const char *display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    setenv("DISPLAY", ":987", 1);          // no X server answers there,
+    setenv("SDL_VIDEODRIVER", "x11", 1);   // and SDL may not fall back to a text console
+    run_result r = run({TESSERA_BINARY, "--batch", dir});
+    unsetenv("SDL_VIDEODRIVER");
+    if (display)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Error: Video initialization failed: ")) << r.err;
+    EXPECT_FALSE(contains(r.out, "loading: start")) << r.out;
+}
+
 TEST(startup, bench_score_after_playback)
 {
     std::string dir = production("bench 1\nsound 0\nrecord 1\ndemo_end 0.5\n" LOADING_SECTION);
