@@ -112,7 +112,7 @@ struct reader_lwo {
         if (type != id4("FACE"))
             return true;   // patches, bones and the like are not drawn
         const size_t start = r.pos;
-        size_t count = 0;
+        size_t count = 0, corners = 0;
         while (!r.at_end()) {
             uint16_t w = 0;
             uint32_t index = 0;
@@ -122,15 +122,19 @@ struct reader_lwo {
                 if (!read_vx(r, &index))
                     return fail("a polygon is cut off");
             count++;
+            corners += (size_t)(w & LWO_MAX_CORNERS);
         }
         r.pos = start;
         model_object &o = current();
         o.faces.assign(count, model_face{});
+        o.corner_store.assign(corners, model_corner{});
+        model_corner *next = o.corner_store.data();
         for (model_face &f : o.faces) {
             uint16_t w = 0;
             r.u16be(&w);
             f.corner_count = (uint16_t)(w & LWO_MAX_CORNERS);
-            f.corners.resize(f.corner_count);
+            f.corners = std::span<model_corner>(next, f.corner_count);
+            next += f.corner_count;
             f.surface = -1;
             for (model_corner &c : f.corners) {
                 uint32_t index = 0;

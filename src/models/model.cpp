@@ -15,7 +15,8 @@
 
 model_object::model_object(model_object &&o) noexcept
     : name(std::move(o.name)), vertices(std::move(o.vertices)), faces(std::move(o.faces)),
-      transparent_faces(std::move(o.transparent_faces)), uv_set_count(o.uv_set_count), uv_sets(o.uv_sets)
+      transparent_faces(std::move(o.transparent_faces)), corner_store(std::move(o.corner_store)),
+      uv_set_count(o.uv_set_count), uv_sets(o.uv_sets)
 {
     o.uv_sets = nullptr;
     o.uv_set_count = 0;
@@ -410,11 +411,16 @@ struct reader_3ds {
             if (!count_fits(r, n, 8, id))
                 return false;
             o.faces.assign(n, model_face{});
+            o.corner_store.assign((size_t)n * 3, model_corner{});
+            model_corner *corner = o.corner_store.data();
             for (model_face &f : o.faces) {
-                uint16_t a = 0, b = 0, c = 0;
-                r.u16le(&a), r.u16le(&b), r.u16le(&c), r.u16le(&f.flags);
+                uint16_t abc[3] = {};
+                r.u16le(&abc[0]), r.u16le(&abc[1]), r.u16le(&abc[2]), r.u16le(&f.flags);
                 f.corner_count = 3;
-                f.corners = {{a, 0, 0}, {b, 0, 0}, {c, 0, 0}};
+                f.corners = std::span<model_corner>(corner, 3);
+                for (int k = 0; k < 3; k++)
+                    corner[k].vertex = abc[k];
+                corner += 3;
             }
             break;
         }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct model_corner {
 
 struct model_face {
     uint16_t corner_count = 0;
-    std::vector<model_corner> corners;   // in winding order
+    std::span<model_corner> corners;     // in winding order, inside the object's corner store
     uint16_t flags = 0;                  // the 3DS face-flags word, as in the file
     vec3 normal{};                       // unit face normal; zero for a degenerate face
     struct material *material = nullptr;
@@ -81,6 +82,8 @@ struct model_object {
     std::vector<model_vertex> vertices;
     std::vector<model_face> faces;               // the opaque faces
     std::vector<model_face> transparent_faces;   // faces of transparent materials
+    std::vector<model_corner> corner_store;      // the corners of all faces: sized once by the
+                                                 // reader, so the faces' spans stay valid
     int uv_set_count = 0;                        // 0: untextured
     uv_set *uv_sets = nullptr;                   // owned; the set read last first
 
