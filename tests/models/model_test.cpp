@@ -167,8 +167,11 @@ TEST(model_read, generated_scenes_in_both_formats)
 
 TEST(model_read, three_ds_rules)
 {
-    // Z up to Y up: (1, 2, 3) in the file is (1, 3, -2).
-    auto m = read(main3ds(object("o", vertices({{1, 2, 3}, {0, 0, 0}, {1, 0, 0}}) + faces({{0, 1, 2}}))));
+    // Z up to Y up: (1, 2, 3) in the file is (1, 3, -2). Chunks exporters
+    // add (a mesh matrix, keyframer data after the editor data) are skipped.
+    auto m = read(ch(0x4D4D, ch(0x3D3D, object("o", vertices({{1, 2, 3}, {0, 0, 0}, {1, 0, 0}}) + faces({{0, 1, 2}}) +
+                                                   ch(0x4160, std::string(48, '\0')))) +
+                                 ch(0xB000, ch(0xB002, std::string(20, 'k')))));
     ASSERT_NE(m, nullptr);
     expect_vec(m->objects[0].vertices[0].position, 1, 3, -2);
 
@@ -264,8 +267,12 @@ TEST(model_read, lightwave_rules)
     const std::string vmap = iff("VMAP", "TXUV" + be16(2) + std::string("uv\0\0", 4) + be16(0) + bef(0.25f) + bef(0.75f) +
                                              be16(1) + bef(0.5f) + bef(0.5f));
     const std::string vmad = iff("VMAD", "TXUV" + be16(2) + std::string("uv\0\0", 4) + be16(1) + be16(0) + bef(0) + bef(0));
-    auto m = read(form("LWO2", tags + iff("LAYR", std::string(16, '\0')) + points + pols + ptag + vmap + vmad + surf + clip +
-                                   iff("LAYR", std::string(16, '\0')) + points));
+    // An envelope, a weight map and an odd-sized unknown chunk (padded, as
+    // IFF pads) are skipped.
+    const std::string others = iff("ENVL", be32(1) + "TYPE" + be16(2) + be16(0)) +
+                               iff("VMAP", "WGHT" + be16(1) + std::string("w\0", 2) + be16(0) + bef(1)) + iff("XTRA", "abc");
+    auto m = read(form("LWO2", tags + iff("LAYR", std::string(16, '\0')) + points + others + pols + ptag + vmap + vmad +
+                                   surf + clip + iff("LAYR", std::string(16, '\0')) + points));
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->object_count(), 2);
     const model_object &o = m->objects[0];
