@@ -8,6 +8,7 @@
 #include "gfx/draw2d.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
+#include "models/camera.h"
 #include "core/demo.h"
 #include "core/messages.h"
 #include "core/section.h"
@@ -135,6 +136,7 @@ void timeline_frame()
     timeline_end_due();
     timeline_start_due();
     frame_begin(1);
+    current_camera = nullptr;   // a camera section of this frame sets it
     for (section *s = d.active_list; s; s = s->active_next) {
         if (d.time < s->end) {
             tex_bind_invalidate();

@@ -8,6 +8,8 @@
 #include "sections/buffers.h"
 #include "sections/images.h"
 #include "sections/loading.h"
+#include "sections/objects.h"
+#include "sections/scene.h"
 #include "sections/shaders.h"
 #include "sections/sound.h"
 
@@ -45,16 +47,16 @@ constexpr section_type section_types[SECTION_TYPE_COUNT] = {
     unbuilt("efxSwirl"),
     unbuilt("efxViewport"),
     load_run("background", background_load, background_run, background_release),
-    unbuilt("camera"),
+    load_run("camera", camera_section_load, camera_section_run, camera_section_release),
     load_run("image", image_load, image_run, image_release),
     load_run("image2D", image2d_load, image2d_run, image2d_release),
     load_run("imageMatrix", image_matrix_load, image_matrix_run, image_matrix_release),
     load_run("imagePart", image_part_load, image_part_run, image_part_release),
-    unbuilt("light"),
-    unbuilt("macroBox"),
-    unbuilt("objectMorph"),
-    unbuilt("objectShader"),
-    unbuilt("objectShader2"),
+    {"light", none, light_load, none, light_run, light_end, light_release},
+    load_run("macroBox", macro_box_load, macro_box_run, macro_box_release),
+    load_run("objectMorph", object_morph_load, object_morph_run, object_morph_release),
+    load_run("objectShader", object_shader_load, object_shader_run, object_shader_release),
+    {"objectShader2", none, object_shader2_load, object_shader2_init, object_shader2_run, none, object_shader2_release},
     unbuilt("paintex"),
     unbuilt("particleMatrix2"),
     unbuilt("particleTex"),

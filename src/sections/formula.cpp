@@ -109,6 +109,18 @@ const double *expression_output(expression *e, const char *name)
     return &never_assigned;
 }
 
+double *expression_variable(expression *e, const char *name)
+{
+    double *cell = nullptr;
+    if (!e->variables)
+        return nullptr;
+    if (value_list_cell(e->variables, name, &cell) != EXPR_OK || !cell) {
+        if (value_list_set(e->variables, name, 0) != EXPR_OK || value_list_cell(e->variables, name, &cell) != EXPR_OK)
+            return nullptr;
+    }
+    return cell;
+}
+
 int expression_evaluate(expression *e)
 {
     e->error = evaluate_expression(e->compiled, &e->result);
