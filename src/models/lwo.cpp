@@ -400,10 +400,12 @@ model_read_status model_read_lwo(const void *bytes, size_t size, std::unique_ptr
     auto m = std::make_unique<model>();
     reader_lwo rd{m.get(), nullptr, problem, warnings};
     // A file shorter than its FORM length: the chunks it holds whole are read.
-    const size_t end = (size_t)length + 8 < size ? (size_t)length + 8 : size;
+    size_t end = (size_t)length + 8 < size ? (size_t)length + 8 : size;
+    if (end < r.pos)
+        end = r.pos;   // a FORM too short for its own type holds no chunk
     if ((size_t)length + 8 > size && warnings)
         warnings->push_back("the file is shorter than its FORM length");
-    while (end - r.pos >= 8) {
+    while (r.pos + 8 <= end) {
         uint32_t id = 0, n = 0;
         r.u32be(&id), r.u32be(&n);
         byte_reader data;

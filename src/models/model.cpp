@@ -135,7 +135,9 @@ void object_normals(model_object &o)
     if (o.uv_set_count == 0)
         return;
     // A face whose texture coordinates span no area takes the vectors of
-    // the face before it (zero for the first).
+    // the face before it (zero for the first). The vectors are scaled to
+    // unit length as they are made, so a vertex no face writes keeps its
+    // own unchanged from pass to pass.
     float t[3] = {0, 0, 0}, bn[3] = {0, 0, 0};
     for (const model_face &f : o.faces) {
         if (f.corner_count != 3)
@@ -151,6 +153,8 @@ void object_normals(model_object &o)
                 t[k] = (t2 * q1[k] - t1 * q2[k]) / d;
                 bn[k] = (s1 * q2[k] - s2 * q1[k]) / d;
             }
+            normalize3(t);
+            normalize3(bn);
         }
         for (const model_corner *c : {&c0, &c1, &c2}) {
             model_vertex &v = vx[c->vertex];
@@ -159,10 +163,6 @@ void object_normals(model_object &o)
                 v.binormal[k] = bn[k];
             }
         }
-    }
-    for (int i = 0; i < nv; i++) {
-        normalize3(vx[i].tangent);
-        normalize3(vx[i].binormal);
     }
 }
 
