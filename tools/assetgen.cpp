@@ -247,9 +247,15 @@ int main(int argc, char **argv)
     ok &= write_file(out + "/data/loading_front.tga",
                      tga(titled(512, 256, font, "TESSERA", 4, {60, 40, 20, 255}, {255, 220, 120, 255}, false), false));
     ok &= jpeg(sky(), out + "/data/sky.jpg");
-    ok &= write_file(out + "/data/checker.bmp", bmp(checker(256, 8)));
-    ok &= write_file(out + "/data/logo.tga",
-                     tga(titled(512, 128, font, "tessera engine", 2, {0, 0, 0, 0}, {255, 255, 255, 255}, true), true));
+    const std::string checker_bmp = bmp(checker(256, 8));
+    const std::string logo_tga =
+        tga(titled(512, 128, font, "tessera engine", 2, {0, 0, 0, 0}, {255, 255, 255, 255}, true), true);
+    ok &= write_file(out + "/data/checker.bmp", checker_bmp);
+    ok &= write_file(out + "/data/logo.tga", logo_tga);
+    // The models' materials name their maps next to the model files.
+    ok &= write_file(out + "/data/models/checker.bmp", checker_bmp);
+    ok &= write_file(out + "/data/models/logo.tga", logo_tga);
+    ok &= jpeg(sky(), out + "/data/models/sky.jpg");
     ok &= zip_write(out + "/media.dat", {{"ring.tga", tga(ring(256, {255, 160, 60, 255}), true), true},
                                          {"stripes.tga", tga(stripes(512, 128), false), true}});
     if (!ok) {

@@ -54,8 +54,18 @@ int main(int argc, char **argv)
     torus.objects = {make_torus("torus", 1.0f, 0.4f, 48, 24, 0)};
     ok &= both(dir + "/torus", torus);
 
+    // The same torus, thin and wide: a morph target with the same points.
+    gen_scene thin = torus;
+    thin.objects = {make_torus("torus", 1.4f, 0.12f, 48, 24, 0)};
+    ok &= both(dir + "/torus_thin", thin);
+
+    // A wide ring of few points: where the sample production places copies.
+    gen_scene dots = torus;
+    dots.objects = {make_torus("dots", 1.6f, 0.25f, 20, 3, 0)};
+    ok &= both(dir + "/dots", dots);
+
     gen_scene sphere;
-    sphere.materials = {{"sky", {0.3f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f}, 0.3f, 0, "ring.tga"}};
+    sphere.materials = {{"sky", {0.3f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f}, 0.3f, 0, "sky.jpg"}};
     sphere.objects = {make_sphere("sphere", 1.0f, 32, 16, 0)};
     ok &= both(dir + "/sphere", sphere);
 
