@@ -33,7 +33,7 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--bench") == 0) {
         gen_scene scene;
-        scene.materials = {{"metal", {0.8f, 0.8f, 0.85f}, {1, 1, 1}, 0.6f, 0, ""}};
+        scene.materials = {{"metal", {0.8f, 0.8f, 0.85f}, {1, 1, 1}, 0.6f, 0, "metal.tga"}};
         gen_object torus = make_torus("torus", 1.0f, 0.35f, 248, 246, 0);
         gen_scene lwo = scene;
         lwo.objects = {torus};

@@ -41,6 +41,7 @@ model_object::~model_object()
 
 model::~model()
 {
+    model_mesh_free(mesh);
     while (material *m = materials) {
         materials = m->next;
         delete m;
@@ -170,6 +171,7 @@ void object_normals(model_object &o)
 
 void model_compute_normals(model *m)
 {
+    m->revision++;
     for (model_object &o : m->objects)
         object_normals(o);
 }

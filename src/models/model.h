@@ -122,13 +122,17 @@ struct model {
     std::vector<model_object> objects;   // in file order
     int transparent_object_count = 0;
     int refs = 0;                        // users holding it (the cache counts as one)
+    // Counts changes of positions, normals or texture coordinates (every
+    // model_compute_normals), so buffered copies know when to refresh.
+    unsigned revision = 0;
+    struct model_mesh *mesh = nullptr;   // the drawing code's buffers, made on first draw
 
     int object_count() const { return (int)objects.size(); }
 
     model() = default;
     model(const model &) = delete;
     model &operator=(const model &) = delete;
-    ~model();   // releases the lists it owns; texture slots are given back by model_release
+    ~model();   // releases the lists and buffers it owns; texture slots are given back by model_release
 };
 
 // What a reader says about a file it was given.
@@ -171,6 +175,8 @@ void model_split_transparent(model *m);
 
 model_object *model_add_object(model *m);
 material *material_new();
+// Gives back the vertex and index buffers the drawing code made for a model.
+void model_mesh_free(model_mesh *mesh);
 
 // Loads and uploads every material's map from base_dir + map_file (no
 // separator added). A material whose picture fails becomes untextured.

@@ -8,6 +8,7 @@
 #include "gfx/glcaps.h"
 #include "gfx/texture.h"
 #include "models/camera.h"
+#include "models/mesh.h"
 #include "models/model.h"
 #include "models/vecmath.h"
 
@@ -22,6 +23,7 @@ const name_value render_modes[RENDER_MODE_COUNT] = {
 };
 
 GLint normalization_cube_map = -1;
+bool render_per_polygon = false;
 
 model_layer::~model_layer()
 {
@@ -37,17 +39,42 @@ namespace {
 
 constexpr int CUBE_SIZE = 32;
 
-// Each polygon with the positions of its corners only.
-void draw_positions(const model *m)
+// The buffers to draw from, or null to draw every polygon on its own.
+model_mesh *buffered(model *m) { return render_per_polygon ? nullptr : mesh_update(m); }
+
+void draw_object_positions(const model_object &o)
 {
-    for (const model_object &o : m->objects) {
-        const model_vertex *v = o.vertices.data();
-        for (const model_face &f : o.faces) {
-            glBegin(GL_POLYGON);
-            for (const model_corner &c : f.corners)
-                glVertex3fv(v[c.vertex].position);
-            glEnd();
+    const model_vertex *v = o.vertices.data();
+    for (const model_face &f : o.faces) {
+        glBegin(GL_POLYGON);
+        for (const model_corner &c : f.corners)
+            glVertex3fv(v[c.vertex].position);
+        glEnd();
+    }
+}
+
+// Each polygon with the positions of its corners only. Outlined, a polygon
+// of more than three corners shows no inner edges: such objects are drawn
+// polygon by polygon.
+void draw_positions(model *m, bool lines)
+{
+    model_mesh *mesh = buffered(m);
+    for (size_t i = 0; i < m->objects.size(); i++) {
+        if (!mesh || (lines && mesh->objects[i].has_polygons)) {
+            draw_object_positions(m->objects[i]);
+            continue;
         }
+        object_mesh &om = mesh->objects[i];
+        if (lines) {
+            // Outlined triangles go through the driver's slower path for
+            // unfilled polygons, which takes unshared corners faster.
+            mesh_bind_flat(om, m->objects[i], m->revision);
+            mesh_draw_flat(0, om.opaque_count);
+        } else {
+            mesh_bind(om, 0);
+            mesh_draw(om, 0, om.opaque_count);
+        }
+        mesh_unbind();
     }
 }
 
@@ -71,7 +98,7 @@ void draw_lit_faces(const model_object &o, const std::vector<model_face> &faces,
     }
 }
 
-void draw_lit(const model *m, const model_layer *layer, bool smooth)
+void draw_lit(model *m, const model_layer *layer, bool smooth)
 {
     glDisable(GL_TEXTURE_2D);
     glEnable(GL_LIGHTING);
@@ -83,12 +110,41 @@ void draw_lit(const model *m, const model_layer *layer, bool smooth)
     glLightfv(GL_LIGHT0, GL_SPECULAR, colour);
     glShadeModel(smooth ? GL_SMOOTH : GL_FLAT);
     const material *applied = nullptr;
-    for (const model_object &o : m->objects)
-        draw_lit_faces(o, o.faces, smooth, &applied);
-    if (m->transparent_object_count != 0) {
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    model_mesh *mesh = buffered(m);
+    if (!mesh) {
         for (const model_object &o : m->objects)
-            draw_lit_faces(o, o.transparent_faces, smooth, &applied);
+            draw_lit_faces(o, o.faces, smooth, &applied);
+        if (m->transparent_object_count != 0) {
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            for (const model_object &o : m->objects)
+                draw_lit_faces(o, o.transparent_faces, smooth, &applied);
+        }
+    } else {
+        auto pass = [&](bool transparent) {
+            for (size_t i = 0; i < m->objects.size(); i++) {
+                object_mesh &om = mesh->objects[i];
+                if (smooth)
+                    mesh_bind(om, MESH_NORMAL);
+                else
+                    mesh_bind_flat(om, m->objects[i], m->revision);
+                for (const mesh_run &r : transparent ? om.transparent_runs : om.runs) {
+                    if (r.mat && r.mat != applied) {
+                        material_apply(r.mat);
+                        applied = r.mat;
+                    }
+                    if (smooth)
+                        mesh_draw(om, r.first, r.count);
+                    else
+                        mesh_draw_flat(r.first, r.count);
+                }
+                mesh_unbind();
+            }
+        };
+        pass(false);
+        if (m->transparent_object_count != 0) {
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            pass(true);
+        }
     }
     glShadeModel(GL_FLAT);
     glDisable(GL_LIGHT0);
@@ -117,23 +173,43 @@ void draw_normals(const model *m)
     glEnd();
 }
 
-void draw_textured(const model *m)
+// Binds a face's map; false for a face of a material without one, which
+// this mode leaves out.
+bool bind_map(const material *mat, int *bound)
+{
+    if (mat && mat->texture != 0) {
+        if (mat->texture != *bound) {
+            tex_bind(mat->texture);
+            *bound = mat->texture;
+        }
+        return true;
+    }
+    return !(mat && mat->map_file.empty());
+}
+
+void draw_textured(model *m)
 {
     int bound = -1;
+    if (model_mesh *mesh = buffered(m)) {
+        for (size_t i = 0; i < m->objects.size(); i++) {
+            if (m->objects[i].uv_set_count == 0)
+                continue;
+            const object_mesh &om = mesh->objects[i];
+            mesh_bind(om, MESH_UV);
+            for (const mesh_run &r : om.runs)
+                if (bind_map(r.mat, &bound))
+                    mesh_draw(om, r.first, r.count);
+            mesh_unbind();
+        }
+        return;
+    }
     for (const model_object &o : m->objects) {
         if (o.uv_set_count == 0)
             continue;
         const model_vertex *v = o.vertices.data();
         for (const model_face &f : o.faces) {
-            const material *mat = f.material;
-            if (mat && mat->texture != 0) {
-                if (mat->texture != bound) {
-                    tex_bind(mat->texture);
-                    bound = mat->texture;
-                }
-            } else if (mat && mat->map_file.empty()) {
+            if (!bind_map(f.material, &bound))
                 continue;
-            }
             glBegin(GL_POLYGON);
             for (const model_corner &c : f.corners) {
                 glTexCoord2f(c.u, c.v);
@@ -145,8 +221,16 @@ void draw_textured(const model *m)
 }
 
 // Each corner with its vertex normal, for the sphere-mapped modes.
-void draw_with_normals(const model *m)
+void draw_with_normals(model *m)
 {
+    if (model_mesh *mesh = buffered(m)) {
+        for (const object_mesh &om : mesh->objects) {
+            mesh_bind(om, MESH_NORMAL);
+            mesh_draw(om, 0, om.opaque_count);
+            mesh_unbind();
+        }
+        return;
+    }
     for (const model_object &o : m->objects) {
         const model_vertex *v = o.vertices.data();
         for (const model_face &f : o.faces) {
@@ -160,8 +244,20 @@ void draw_with_normals(const model *m)
     }
 }
 
-void draw_for_shader(const model *m, bool with_tex_coord)
+void draw_for_shader(model *m, bool with_tex_coord)
 {
+    // The coordinates go to unit 0 either way: as its array they are both.
+    if (model_mesh *mesh = buffered(m)) {
+        for (size_t i = 0; i < m->objects.size(); i++) {
+            if (m->objects[i].uv_set_count == 0)
+                continue;
+            const object_mesh &om = mesh->objects[i];
+            mesh_bind(om, MESH_NORMAL | MESH_UV);
+            mesh_draw(om, 0, om.opaque_count);
+            mesh_unbind();
+        }
+        return;
+    }
     for (const model_object &o : m->objects) {
         if (o.uv_set_count == 0)
             continue;
@@ -201,6 +297,24 @@ void build_cube_map()
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     tex_bind_invalidate();
+}
+
+void draw_bump_polygons(const model *m)
+{
+    for (const model_object &o : m->objects) {
+        if (o.uv_set_count == 0)
+            continue;
+        const model_vertex *v = o.vertices.data();
+        for (const model_face &f : o.faces) {
+            glBegin(GL_POLYGON);
+            for (const model_corner &c : f.corners) {
+                glMultiTexCoord2f(GL_TEXTURE0, c.u, c.v);
+                glMultiTexCoord3fv(GL_TEXTURE1, v[c.vertex].light);
+                glVertex3fv(v[c.vertex].position);
+            }
+            glEnd();
+        }
+    }
 }
 
 void draw_bump(model *m, const model_layer *layer)
@@ -248,19 +362,18 @@ void draw_bump(model *m, const model_layer *layer)
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_DOT3_RGB);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_TEXTURE);
-    for (const model_object &o : m->objects) {
-        if (o.uv_set_count == 0)
-            continue;
-        const model_vertex *v = o.vertices.data();
-        for (const model_face &f : o.faces) {
-            glBegin(GL_POLYGON);
-            for (const model_corner &c : f.corners) {
-                glMultiTexCoord2f(GL_TEXTURE0, c.u, c.v);
-                glMultiTexCoord3fv(GL_TEXTURE1, v[c.vertex].light);
-                glVertex3fv(v[c.vertex].position);
-            }
-            glEnd();
+    if (model_mesh *mesh = buffered(m)) {
+        for (size_t i = 0; i < m->objects.size(); i++) {
+            if (m->objects[i].uv_set_count == 0)
+                continue;
+            object_mesh &om = mesh->objects[i];
+            mesh_bind(om, MESH_UV);
+            mesh_bind_light(om, m->objects[i]);
+            mesh_draw(om, 0, om.opaque_count);
+            mesh_unbind();
         }
+    } else {
+        draw_bump_polygons(m);
     }
     glDisable(GL_TEXTURE_CUBE_MAP);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -315,6 +428,15 @@ void material_apply(const material *mat)
 
 void model_draw_points(const model *m)
 {
+    if (!render_per_polygon) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        for (const model_object &o : m->objects) {
+            glVertexPointer(3, GL_FLOAT, sizeof(model_vertex), o.vertices.data());
+            glDrawArrays(GL_POINTS, 0, (GLsizei)o.vertices.size());
+        }
+        glDisableClientState(GL_VERTEX_ARRAY);
+        return;
+    }
     glBegin(GL_POINTS);
     for (const model_object &o : m->objects)
         for (const model_vertex &v : o.vertices)
@@ -342,14 +464,14 @@ void model_draw_layer(model *m, const model_layer *layer)
         glDisable(GL_TEXTURE_2D);
         glLineWidth(layer->line_width);
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-        draw_positions(m);
+        draw_positions(m, true);
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glLineWidth(1);
         glEnable(GL_TEXTURE_2D);
         break;
     case RENDER_COLOR:
         glDisable(GL_TEXTURE_2D);
-        draw_positions(m);
+        draw_positions(m, false);
         glEnable(GL_TEXTURE_2D);
         break;
     case RENDER_FLAT:
@@ -397,7 +519,7 @@ void model_draw_layer(model *m, const model_layer *layer)
         glCullFace(GL_FRONT);
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
         glLineWidth(layer->line_width);
-        draw_positions(m);
+        draw_positions(m, true);
         glLineWidth(1);
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glDisable(GL_CULL_FACE);

@@ -64,6 +64,11 @@ void model_draw_layer(model *m, const model_layer *layer);
 void model_draw_points(const model *m);
 void material_apply(const material *mat);
 
+// Draws every polygon on its own instead of from the model's buffers: the
+// plain way, kept as the reference the buffered drawing matches pixel for
+// pixel (tests and benchmarks set it).
+extern bool render_per_polygon;
+
 // The GL name of the bump mode's normalization cube map, -1 until built.
 extern GLint normalization_cube_map;
 // The 32 x 32 RGB bytes of one face (0..5: +X, -X, +Y, -Y, +Z, -Z).

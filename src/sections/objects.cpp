@@ -355,6 +355,7 @@ void object_shader2_init()
         for (size_t k = 0; k < src.vertices.size(); k++)
             std::memcpy(dst.vertices[k].position, src.vertices[k].position, sizeof src.vertices[k].position);
     }
+    d->shape->revision++;
 }
 
 void object_shader2_run()

@@ -1,0 +1,370 @@
+// Drawing the benchmark torus (about 61,000 points and 120,000 triangles,
+// written by modelgen --bench) in a 640 x 480 window, in each of the
+// thirteen modes: ours (from the model's buffers), the plain polygon-by-
+// polygon drawing, and the floor, a lit torus from one vertex buffer with
+// glDrawElements and nothing else. Then an objectShader2 section deforming
+// that torus every frame: the formula's time per evaluation against the bare
+// compiled formula in a loop, the normals, and the drawing.
+// Needs a display (xvfb-run). Figures are printed, never asserted.
+#include "core/demo.h"
+#include "core/script.h"
+#include "core/section.h"
+#include "engine/engine.h"
+#include "gfx/texture.h"
+#include "gfx/video.h"
+#include "models/layers.h"
+#include "models/model.h"
+#include "models/render.h"
+#include "platform/platform.h"
+#include "sections/formula.h"
+
+#include <GL/glew.h>
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+// GCC cannot see that the pointer freed is the one malloc gave.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<long long> allocations{0};
+}
+
+void *operator new(size_t n)
+{
+    allocations++;
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void *operator new[](size_t n) { return operator new(n); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr int WIDTH = 640, HEIGHT = 480;
+constexpr int FRAMES = 24;
+constexpr int ROUNDS = 3;
+
+double seconds_since(clock_type::time_point t0)
+{
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+void view()
+{
+    glViewport(0, 0, WIDTH, HEIGHT);
+    glClearColor(0, 0, 0, 1);
+    glEnable(GL_DEPTH_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-0.133, 0.133, -0.1, 0.1, 0.2, 20);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(0, 0, -3.2f);
+    glRotatef(35, 1, 0, 0);
+}
+
+// Frames per second of a drawing, the best of a few rounds; every frame is
+// finished before the next begins.
+// The allocations of the last round, per frame: the first rounds may still
+// see the driver compile its shaders for new state.
+double last_round_allocations = 0;
+
+template <class F> double fps(F &&draw)
+{
+    double best = 0;
+    draw();   // first use: buffers made, textures resident
+    glFinish();
+    long long a0 = 0;
+    for (int round = 0; round < ROUNDS; round++) {
+        a0 = allocations.load();
+        const auto t0 = clock_type::now();
+        for (int i = 0; i < FRAMES; i++) {
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glPushMatrix();
+            glRotatef((float)i * 3, 0, 1, 0);
+            draw();
+            glPopMatrix();
+            glFinish();
+        }
+        best = std::max(best, FRAMES / seconds_since(t0));
+    }
+    last_round_allocations = (double)(allocations.load() - a0) / FRAMES;
+    return best;
+}
+
+// The floor: positions and normals of the shared points in one buffer, the
+// triangles in another, lit by one light, drawn by one call per object.
+struct floor_mesh {
+    std::vector<GLuint> vbo, ibo;
+    std::vector<GLsizei> counts;
+
+    explicit floor_mesh(const model &m)
+    {
+        for (const model_object &o : m.objects) {
+            std::vector<float> v;
+            for (const model_vertex &p : o.vertices) {
+                v.insert(v.end(), p.position, p.position + 3);
+                v.insert(v.end(), p.normal, p.normal + 3);
+            }
+            std::vector<GLuint> idx;
+            for (const model_face &f : o.faces)
+                for (size_t k = 1; k + 1 < f.corners.size(); k++)
+                    idx.insert(idx.end(), {f.corners[0].vertex, f.corners[k].vertex, f.corners[k + 1].vertex});
+            GLuint b[2];
+            glGenBuffers(2, b);
+            glBindBuffer(GL_ARRAY_BUFFER, b[0]);
+            glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(v.size() * sizeof(float)), v.data(), GL_STATIC_DRAW);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b[1]);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(idx.size() * sizeof(GLuint)), idx.data(),
+                         GL_STATIC_DRAW);
+            vbo.push_back(b[0]);
+            ibo.push_back(b[1]);
+            counts.push_back((GLsizei)idx.size());
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+
+    void draw(const model &m) const
+    {
+        glDisable(GL_TEXTURE_2D);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glShadeModel(GL_SMOOTH);
+        material_apply(m.materials);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        for (size_t i = 0; i < vbo.size(); i++) {
+            glBindBuffer(GL_ARRAY_BUFFER, vbo[i]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo[i]);
+            glVertexPointer(3, GL_FLOAT, 6 * sizeof(float), nullptr);
+            glNormalPointer(GL_FLOAT, 6 * sizeof(float), (const void *)(3 * sizeof(float)));
+            glDrawElements(GL_TRIANGLES, counts[i], GL_UNSIGNED_INT, nullptr);
+        }
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+        glEnable(GL_TEXTURE_2D);
+    }
+};
+
+void write_texture(const std::string &path)
+{
+    std::string t(18, '\0');
+    t[2] = 2;
+    t[12] = 64;
+    t[14] = 64;
+    t[16] = 24;
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            const bool on = ((x / 8 + y / 8) & 1) != 0;
+            t += on ? "\x30\xc0\xf0" : "\xc0\x40\x20";
+        }
+    std::ofstream(path, std::ios::binary) << t;
+}
+
+std::unique_ptr<model_layer> layer(const char *mode, const std::string &dir)
+{
+    std::string t = std::string("{\nmode ") + mode + "\ncolor 1 0.9 0.7 1\n";
+    if (!std::strcmp(mode, "environment") || !std::strcmp(mode, "cell") || !std::strcmp(mode, "bump"))
+        t += "texture " + dir + "/map.tga\n";
+    t += "}\n";
+    return layer_file_parse(t.data(), t.size(), "bench", [](const char *path) {
+        const int slot = tex_load(path, 1);
+        if (slot >= 0)
+            tex_upload(slot, 1);
+        return slot;
+    });
+}
+
+void modes(model *m, const std::string &dir)
+{
+    const floor_mesh floor(*m);
+    // Measured after a first lit frame of ours, so that both meet a driver
+    // that has compiled its lighting code.
+    model_draw_layers(m, layer("shaded", dir).get(), 0);
+    const double floor_fps = fps([&] { floor.draw(*m); });
+    std::printf("floor (lit, one vertex buffer, glDrawElements): %.1f fps\n\n", floor_fps);
+    std::printf("%-12s %10s %12s %14s %16s\n", "mode", "ours fps", "per-polygon", "floor / ours", "allocs / frame");
+    for (const name_value &mode : render_modes) {
+        auto l = layer(mode.name, dir);
+        render_per_polygon = false;
+        const double ours = fps([&] { model_draw_layers(m, l.get(), 0); });
+        const double per_frame_allocs = last_round_allocations;
+        render_per_polygon = true;
+        const double plain = fps([&] { model_draw_layers(m, l.get(), 0); });
+        render_per_polygon = false;
+        std::printf("%-12s %10.1f %12.1f %14.2f %16.2f\n", mode.name, ours, plain, floor_fps / ours, per_frame_allocs);
+    }
+}
+
+// objectShader2 on the torus: a section read from a script, loaded, started
+// and run as the timeline would.
+void object_shader2(const std::string &models, const std::string &dir)
+{
+    const char *formula = "k=1+0.1*sin(t*4+y0*5)+beat*0.05;x=x0*k;y=y0*k;z=z0*k;";
+    std::ofstream(dir + "/shaded.lyr") << "{\nmode shaded\ncolor 1 1 1 1\n}\n";
+    std::ofstream(dir + "/none.lyr") << "; nothing drawn\n";
+    // The torus next to its material's map.
+    std::error_code ec;
+    std::filesystem::copy_file(models + "/bench_torus.3ds", dir + "/bench_torus.3ds", ec);
+    std::string script;
+    for (const char *layers : {"shaded.lyr", "none.lyr"})
+        script += std::string("[objectShader2]\nid os2_") + layers + "\nstart 0\nend 100\nlayer 1\nfClearDepth 0\n" +
+                  "sDir " + dir + "/\nsModel bench_torus.3ds\nsLayers " + dir + "/" + layers + "\nsDeform " +
+                  formula + "\nsDeform\nsDeform\nsPlace tx=0;ty=0;tz=0;rx=0;ry=0;rz=0;\nsPlace sx=1;sy=1;sz=1;\n" +
+                  "sPlace\n";
+    script_parse(script.c_str(), "bench");
+    section *drawn = nullptr, *bare = nullptr;
+    for (section *s = demo_state.section_list; s; s = s->next)
+        (std::strcmp(s->id, "os2_shaded.lyr") == 0 ? drawn : bare) = s;
+    if (!drawn || !bare) {
+        std::printf("objectShader2: the sections were not read\n");
+        return;
+    }
+    auto call = [](section *s, section_callback section_type::*which) {
+        demo_state.current_section = s;
+        (section_type_of(s).*which)();
+        demo_state.current_section = nullptr;
+    };
+    for (section *s : {drawn, bare}) {
+        call(s, &section_type::load);
+        call(s, &section_type::init);
+    }
+    model *torus = model_load((models + "/bench_torus.3ds").c_str(), 0);
+    if (!torus || !drawn->vars || !bare->vars) {
+        std::printf("objectShader2: the torus or the sections did not load\n");
+        return;
+    }
+    size_t evaluations = 0, vertices = 0;
+    for (const model_object &o : torus->objects) {
+        vertices += o.vertices.size();
+        evaluations += o.vertices.size();
+        for (const model_face &f : o.faces)
+            evaluations += f.corners.size();
+    }
+
+    // The bare formula: the same text compiled once, its inputs set and the
+    // formula evaluated for every point and corner, nothing else.
+    expression e;
+    e.text = formula;
+    initExpression(&e);
+    double *x0 = expression_variable(&e, "x0"), *y0 = expression_variable(&e, "y0"),
+           *z0 = expression_variable(&e, "z0");
+    double sink = 0;
+    auto bare_loop = [&] {
+        expression_set_engine_vars(&e);
+        for (int pass = 0; pass < 4; pass++)
+            for (const model_object &o : torus->objects)
+                for (const model_vertex &v : o.vertices) {
+                    *x0 = v.position[0];
+                    *y0 = v.position[1];
+                    *z0 = v.position[2];
+                    expression_evaluate(&e);
+                    sink += *x0;
+                }
+    };
+    auto time_best = [](auto &&f, int rounds) {
+        double best = 1e9;
+        for (int r = 0; r < rounds; r++) {
+            const auto t0 = clock_type::now();
+            f();
+            best = std::min(best, seconds_since(t0));
+        }
+        return best;
+    };
+    // Four evaluations per point stand in for one per point and one per corner.
+    const double bare_each = time_best(bare_loop, 5) / (4.0 * (double)vertices);
+
+    const double run_bare = time_best([&] { call(bare, &section_type::run); }, 5);
+    const double normals = time_best([&] { model_compute_normals(torus); }, 5);
+    call(drawn, &section_type::run);   // first frame: buffers made
+    glFinish();
+    const long long a0 = allocations.load();
+    const double run_drawn = time_best(
+        [&] {
+            call(drawn, &section_type::run);
+            glFinish();
+        },
+        5);
+    const long long allocs = allocations.load() - a0;
+    const double formula_each = (run_bare - normals) / (double)evaluations;
+    std::printf("\nobjectShader2 on the torus (%zu points, %zu evaluations a frame):\n", vertices, evaluations);
+    std::printf("  formula per evaluation: %.1f ns (bare compiled formula in a loop: %.1f ns, %.2fx)\n",
+                formula_each * 1e9, bare_each * 1e9, formula_each / bare_each);
+    std::printf("  normals: %.2f ms   drawing: %.2f ms   whole frame: %.2f ms   allocations over 5 frames: %lld\n",
+                normals * 1e3, (run_drawn - run_bare) * 1e3, run_drawn * 1e3, allocs);
+    if (sink == 12345.678)
+        std::printf(" ");
+    for (section *s : {drawn, bare})
+        section_release(s);
+    model_release(torus);
+}
+
+} // namespace
+
+int main()
+{
+    engine_prepare();
+    platform_batch = true;
+    vars_default();
+    gl_vars_default();
+    demo_state.debug = 1;
+    demo_state.gl_width = WIDTH;
+    demo_state.gl_height = HEIGHT;
+    demo_state.gl_fullscreen = 0;
+    demo_state.gl_panoramic = 0;
+    video_init();
+    if (!video_is_open()) {
+        std::fprintf(stderr, "render_bench: no window (run under xvfb-run)\n");
+        return 1;
+    }
+    char tmpl[] = "/tmp/render-bench-XXXXXX";
+    const char *dir_c = mkdtemp(tmpl);
+    if (!dir_c)
+        return 1;
+    const std::string dir = dir_c;
+    write_texture(dir + "/map.tga");
+    write_texture(dir + "/metal.tga");
+    const std::string models = TESSERA_BENCH_MODELS;
+    demo_state.play_state = PLAY_LOADING;
+    model *m = model_load((models + "/bench_torus.3ds").c_str(), 0);
+    if (!m) {
+        std::fprintf(stderr, "render_bench: cannot load the benchmark torus\n");
+        return 1;
+    }
+    model_upload_tex(m, (dir + "/").c_str());
+    size_t triangles = 0;
+    for (const model_object &o : m->objects)
+        triangles += o.faces.size();
+    std::printf("benchmark torus: %zu triangles, %dx%d window, best of %d rounds of %d frames\n", triangles, WIDTH,
+                HEIGHT, ROUNDS, FRAMES);
+    view();
+    modes(m, dir);
+    model_release(m);
+    object_shader2(models, dir);
+    video_shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
