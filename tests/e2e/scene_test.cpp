@@ -6,7 +6,9 @@
 #include "picture.h"
 #include "process.h"
 
+#include <array>
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -185,3 +187,67 @@ TEST(scene, load_messages)
 }
 
 } // namespace
+
+namespace {
+
+// The "c" key's lines (held a moment: the camera reads the key's state once
+// a frame): position, angles, target, fov, near, far and roll.
+std::vector<std::array<float, 13>> camera_lines(const std::string &out)
+{
+    std::vector<std::array<float, 13>> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::array<float, 13> v{};
+        char end = 0;
+        if (std::sscanf(line.c_str(), "%f %f %f %f %f %f %f %f %f %f %f %f %f%c", &v[0], &v[1], &v[2], &v[3], &v[4],
+                        &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &end) == 13)
+            lines.push_back(v);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(scene, a_flown_camera_moves_with_the_keys_turns_with_the_mouse_and_prints_itself)
+{
+    std::string dir = production("sound 0\ndebug 1\ndemo_end 100\ngl_panoramic 0\ndemo_name flight\n"
+                                 "[camera]\nstart 0\nend 100\nlayer 1\nparam 1\ncPath data/cam.spl\n" +
+                                 object_section("cube.3ds", "data/flat.lyr") + LOADING_SECTION);
+    write_models(dir);
+    write_file(dir + "/data/flat.lyr", "{\nmode flat\ncolor 1 1 1 1\n}\n");
+    run_result r = run_with_keys(
+        {TESSERA_BINARY, "--batch", dir}, "flight",
+        {// Where it starts.
+         "keydown --window %w c", "sleep 0.2", "keyup --window %w c", "sleep 0.3",
+         // Forward (h) for half a second, then the speed decays to rest.
+         "keydown --window %w h", "sleep 0.5", "keyup --window %w h", "sleep 1.2", "keydown --window %w c", "sleep 0.2", "keyup --window %w c", "sleep 0.3",
+         // While a digit is held neither keys nor c do anything.
+         "keydown --window %w 1", "keydown --window %w m", "sleep 0.4", "keydown --window %w c", "sleep 0.2", "keyup --window %w c",
+         "keyup --window %w m", "keyup --window %w 1", "sleep 0.3",
+         // Dragged with the left button: turned about the vertical axis.
+         "mousemove --window %w 100 200", "mousedown 1", "sleep 0.1", "mousemove --window %w 160 200", "sleep 0.1",
+         "mousemove --window %w 220 200", "sleep 0.2", "mouseup 1", "sleep 0.2",
+         // Field of view wider with u, then c again.
+         "keydown --window %w u", "sleep 0.3", "keyup --window %w u", "keydown --window %w c", "sleep 0.2", "keyup --window %w c", "sleep 0.3",
+         "key --window %w Escape"},
+        60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = camera_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const auto &start = lines[0], &flown = lines[1], &last = lines[2];
+    // It starts at the origin looking at (0, 0, -100) with a 90 degree view.
+    EXPECT_EQ(start[0], 0);
+    EXPECT_EQ(start[2], 0);
+    EXPECT_EQ(start[8], -100);
+    EXPECT_EQ(start[9], 90);
+    // Flown forward: down -Z, target along, not sideways.
+    EXPECT_LT(flown[2], -0.5f);
+    EXPECT_NEAR(flown[0], 0, 1e-3f);
+    EXPECT_NEAR(flown[8] - flown[2], -100, 1e-2f);
+    // The digit held kept m from strafing; the drag turned it; u widened the view.
+    EXPECT_NEAR(last[0], flown[0], 1e-3f);
+    EXPECT_NEAR(last[2], flown[2], 1e-3f);
+    EXPECT_NE(last[4], flown[4]);
+    EXPECT_GT(last[9], flown[9]);
+}
