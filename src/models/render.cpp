@@ -244,6 +244,22 @@ void draw_with_normals(model *m)
     }
 }
 
+// Each polygon of the objects that have texture coordinates, on its own;
+// `corner` gives the GL each corner with its vertex.
+template <class F> void textured_polygons(const model *m, F &&corner)
+{
+    for (const model_object &o : m->objects) {
+        if (o.uv_set_count == 0)
+            continue;
+        for (const model_face &f : o.faces) {
+            glBegin(GL_POLYGON);
+            for (const model_corner &c : f.corners)
+                corner(c, o.vertices[c.vertex]);
+            glEnd();
+        }
+    }
+}
+
 void draw_for_shader(model *m, bool with_tex_coord)
 {
     // The coordinates go to unit 0 either way: as its array they are both.
@@ -258,23 +274,14 @@ void draw_for_shader(model *m, bool with_tex_coord)
         }
         return;
     }
-    for (const model_object &o : m->objects) {
-        if (o.uv_set_count == 0)
-            continue;
-        const model_vertex *v = o.vertices.data();
-        for (const model_face &f : o.faces) {
-            glBegin(GL_POLYGON);
-            for (const model_corner &c : f.corners) {
-                const float uv[2] = {c.u, c.v};
-                glMultiTexCoord2fv(GL_TEXTURE0, uv);
-                if (with_tex_coord)
-                    glTexCoord2fv(uv);
-                glNormal3fv(v[c.vertex].normal);
-                glVertex3fv(v[c.vertex].position);
-            }
-            glEnd();
-        }
-    }
+    textured_polygons(m, [&](const model_corner &c, const model_vertex &v) {
+        const float uv[2] = {c.u, c.v};
+        glMultiTexCoord2fv(GL_TEXTURE0, uv);
+        if (with_tex_coord)
+            glTexCoord2fv(uv);
+        glNormal3fv(v.normal);
+        glVertex3fv(v.position);
+    });
 }
 
 void build_cube_map()
@@ -301,20 +308,11 @@ void build_cube_map()
 
 void draw_bump_polygons(const model *m)
 {
-    for (const model_object &o : m->objects) {
-        if (o.uv_set_count == 0)
-            continue;
-        const model_vertex *v = o.vertices.data();
-        for (const model_face &f : o.faces) {
-            glBegin(GL_POLYGON);
-            for (const model_corner &c : f.corners) {
-                glMultiTexCoord2f(GL_TEXTURE0, c.u, c.v);
-                glMultiTexCoord3fv(GL_TEXTURE1, v[c.vertex].light);
-                glVertex3fv(v[c.vertex].position);
-            }
-            glEnd();
-        }
-    }
+    textured_polygons(m, [](const model_corner &c, const model_vertex &v) {
+        glMultiTexCoord2f(GL_TEXTURE0, c.u, c.v);
+        glMultiTexCoord3fv(GL_TEXTURE1, v.light);
+        glVertex3fv(v.position);
+    });
 }
 
 void draw_bump(model *m, const model_layer *layer)

@@ -14,6 +14,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -32,6 +33,8 @@ protected:
         demo_state.gl_height = SIZE;
         demo_state.gl_fullscreen = 0;
         demo_state.gl_panoramic = 0;
+        // A busy X server must be asked again, not replaced by a text console.
+        setenv("SDL_VIDEODRIVER", "x11", 0);
         video_init();
         ASSERT_TRUE(video_is_open());
         dir = temp_dir();
