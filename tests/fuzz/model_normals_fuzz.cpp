@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     model_compute_normals(m.get());
     for (size_t i = 0; i < m->objects.size(); i++) {
         const std::vector<model_vertex> &v = m->objects[i].vertices;
-        if (std::memcmp(v.data(), first[i].data(), v.size() * sizeof(model_vertex)) != 0) {
+        if (!v.empty() && std::memcmp(v.data(), first[i].data(), v.size() * sizeof(model_vertex)) != 0) {
             std::fprintf(stderr, "normals differ on the second pass (object %zu)\n", i);
             std::abort();
         }
