@@ -5,9 +5,9 @@
 #include "models/model.h"
 
 #include "core/reader.h"
+#include "models/read_report.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <strings.h>
 #include <unordered_map>
@@ -43,44 +43,21 @@ bool read_vx(byte_reader &r, uint32_t *out)
 }
 
 // S0: a zero-terminated string padded to an even length.
-bool read_s0(byte_reader &r, std::string *out, std::vector<std::string> *warnings)
+bool read_s0(byte_reader &r, std::string *out, read_report &report)
 {
-    const uint8_t *start = r.data + r.pos;
-    const void *zero = std::memchr(start, 0, r.remaining());
-    if (!zero) {
+    const size_t start = r.pos;
+    if (!report.name(r, out)) {
         r.failed = true;
         return false;
     }
-    const size_t length = (size_t)(static_cast<const uint8_t *>(zero) - start);
-    out->assign(reinterpret_cast<const char *>(start), length > MODEL_NAME_MAX ? MODEL_NAME_MAX : length);
-    if (length > MODEL_NAME_MAX && warnings)
-        warnings->push_back("a name of " + std::to_string(length) + " characters was cut to " +
-                            std::to_string(MODEL_NAME_MAX));
-    size_t used = length + 1;
-    if (used & 1)
-        used++;
-    if (used > r.remaining())
-        used = r.remaining();   // a pad byte missing at the very end is harmless
-    r.pos += used;
+    if ((r.pos - start) & 1 && r.remaining() > 0)
+        r.pos++;   // a pad byte missing at the very end is harmless
     return true;
 }
 
-struct reader_lwo {
+struct reader_lwo : read_report {
     model *m;
     model_object *object = nullptr;
-    std::string *problem;
-    std::vector<std::string> *warnings;
-
-    bool fail(const char *format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        char text[256];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(text, sizeof text, format, ap);
-        va_end(ap);
-        *problem = text;
-        return false;
-    }
 
     // Chunks that belong to a layer may come before the first "LAYR": they
     // go to an object of their own, as LightWave reads such files.
@@ -174,7 +151,7 @@ struct reader_lwo {
         if (type != id4("TXUV") || dimension != 2)
             return true;
         std::string name;
-        if (!read_s0(r, &name, warnings))
+        if (!read_s0(r, &name, *this))
             return fail("a vertex map name has no end");
         const size_t start = r.pos;
         size_t count = 0;
@@ -209,7 +186,7 @@ struct reader_lwo {
     {
         while (!r.at_end()) {
             surface_tag *t = new surface_tag;
-            if (!read_s0(r, &t->name, warnings)) {
+            if (!read_s0(r, &t->name, *this)) {
                 delete t;
                 return fail("a surface tag has no end");
             }
@@ -226,7 +203,7 @@ struct reader_lwo {
         mat->next = m->materials;
         m->materials = mat;
         m->material_count++;
-        if (!read_s0(r, &mat->name, warnings))
+        if (!read_s0(r, &mat->name, *this))
             return fail("a surface name has no end");
         // An empty source-surface name.
         uint8_t b = 0;
@@ -283,7 +260,7 @@ struct reader_lwo {
             return true;
         image_clip *c = new image_clip;
         c->index = index;
-        if (!read_s0(r, &c->file, warnings)) {
+        if (!read_s0(r, &c->file, *this)) {
             delete c;
             return fail("a clip's file name has no end");
         }
@@ -398,21 +375,20 @@ model_read_status model_read_lwo(const void *bytes, size_t size, std::unique_ptr
     if (type != id4("LWO2"))
         return MODEL_NOT_THIS_FORMAT;
     auto m = std::make_unique<model>();
-    reader_lwo rd{m.get(), nullptr, problem, warnings};
+    reader_lwo rd{{problem, warnings}, m.get(), nullptr};
     // A file shorter than its FORM length: the chunks it holds whole are read.
     size_t end = (size_t)length + 8 < size ? (size_t)length + 8 : size;
     if (end < r.pos)
         end = r.pos;   // a FORM too short for its own type holds no chunk
-    if ((size_t)length + 8 > size && warnings)
-        warnings->push_back("the file is shorter than its FORM length");
+    if ((size_t)length + 8 > size)
+        rd.warn("the file is shorter than its FORM length");
     while (r.pos + 8 <= end) {
         uint32_t id = 0, n = 0;
         r.u32be(&id), r.u32be(&n);
         byte_reader data;
         if (n > end - r.pos) {
             if ((size_t)length + 8 > size) {
-                if (warnings)
-                    warnings->push_back("a chunk cut off at the end of the file was left out");
+                rd.warn("a chunk cut off at the end of the file was left out");
                 break;
             }
             *problem = "a chunk is longer than the file's FORM";

@@ -5,11 +5,46 @@
 #include "models/model.h"
 
 #include "core/reader.h"
+#include "models/read_report.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
+
+// --- what readers report -------------------------------------------------------
+
+bool read_report::fail(const char *format, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    *problem = text;
+    return false;
+}
+
+void read_report::warn(const std::string &text)
+{
+    if (warnings)
+        warnings->push_back(text);
+}
+
+bool read_report::name(byte_reader &r, std::string *out)
+{
+    const uint8_t *start = r.data + r.pos;
+    const void *zero = std::memchr(start, 0, r.remaining());
+    if (!zero)
+        return false;
+    const size_t length = (size_t)(static_cast<const uint8_t *>(zero) - start);
+    out->assign(reinterpret_cast<const char *>(start), length > MODEL_NAME_MAX ? MODEL_NAME_MAX : length);
+    if (length > MODEL_NAME_MAX)
+        warn("a name of " + std::to_string(length) + " characters was cut to " + std::to_string(MODEL_NAME_MAX));
+    r.pos += length + 1;
+    return true;
+}
 
 // --- the record ---------------------------------------------------------------
 
@@ -199,30 +234,11 @@ void model_split_transparent(model *m)
 
 namespace {
 
-struct reader_3ds {
+struct reader_3ds : read_report {
     const uint8_t *bytes;
     size_t size;
     model *m;
     model_object *object = nullptr;   // the object being walked
-    std::string *problem;
-    std::vector<std::string> *warnings;
-
-    bool fail(const char *format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        char text[256];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(text, sizeof text, format, ap);
-        va_end(ap);
-        *problem = text;
-        return false;
-    }
-
-    void warn(const std::string &text)
-    {
-        if (warnings)
-            warnings->push_back(text);
-    }
 
     // The data of a chunk from `from` up to its end.
     byte_reader data(size_t from, size_t end) const { return byte_reader(bytes + from, end - from); }
@@ -255,16 +271,7 @@ struct reader_3ds {
     // A zero-terminated name inside [r's span); over-long names are cut.
     bool name(byte_reader &r, std::string *out, uint16_t chunk)
     {
-        const uint8_t *start = r.data + r.pos;
-        const void *zero = std::memchr(start, 0, r.remaining());
-        if (!zero)
-            return fail("a name in chunk 0x%04X has no end", chunk);
-        const size_t length = (size_t)(static_cast<const uint8_t *>(zero) - start);
-        out->assign(reinterpret_cast<const char *>(start), length > MODEL_NAME_MAX ? MODEL_NAME_MAX : length);
-        if (length > MODEL_NAME_MAX)
-            warn("a name of " + std::to_string(length) + " characters was cut to " + std::to_string(MODEL_NAME_MAX));
-        r.pos += length + 1;
-        return true;
+        return read_report::name(r, out) || fail("a name in chunk 0x%04X has no end", chunk);
     }
 
     bool count_fits(byte_reader &r, uint16_t n, size_t record, uint16_t chunk)
@@ -539,7 +546,7 @@ model_read_status model_read_3ds(const void *bytes, size_t size, std::unique_ptr
     if (size < 6 || b[0] != 0x4D || b[1] != 0x4D)
         return MODEL_NOT_THIS_FORMAT;
     auto m = std::make_unique<model>();
-    reader_3ds rd{b, size, m.get(), nullptr, problem, warnings};
+    reader_3ds rd{{problem, warnings}, b, size, m.get(), nullptr};
     // The main chunk is walked like any other; a length beyond the file is
     // a damaged file, not a shorter walk.
     if (!rd.walk(0, size, [&](uint16_t id, size_t at, size_t end, size_t *next) {
@@ -569,9 +576,9 @@ model_read_status model_read_3ds(const void *bytes, size_t size, std::unique_ptr
                     missing++;
                 }
             }
-        if (missing && warnings)
-            warnings->push_back("object '" + o.name + "' has texture coordinates for " + std::to_string(uv.size()) +
-                                " of " + std::to_string(o.vertices.size()) + " vertices");
+        if (missing)
+            rd.warn("object '" + o.name + "' has texture coordinates for " + std::to_string(uv.size()) + " of " +
+                    std::to_string(o.vertices.size()) + " vertices");
     }
     m->format = MODEL_FORMAT_3DS;
     *out = std::move(m);
