@@ -7,14 +7,12 @@
 #include "process.h"
 
 #include <array>
-#include <filesystem>
 #include <sstream>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const char *const camera_key = "0 0 5 0 0 0 0 0 0 60 0.1 100\n";
+const std::string camera_section = "[camera]\nstart 0\nend 10\nlayer 1\nparam 0\ncPath data/cam.spl\n";
 
 // A cube (red on three sides, blue on the others; the front, +z, is red)
 // and a glass plane facing the camera, both 1 unit across, 5 units away.
@@ -46,25 +44,14 @@ std::string object_section(const char *model, const char *layers, int layer = 5)
 std::string play(const std::string &script, const std::vector<std::pair<std::string, std::string>> &layer_files,
                  float end = 0.1f)
 {
-    std::string dir = production("sound 0\nrecord 1\ndemo_end " + std::to_string(end) +
-                                 "\n[camera]\nstart 0\nend 10\nlayer 1\nparam 0\ncPath data/cam.spl\n" + script +
-                                 LOADING_SECTION);
-    fs::create_directory(dir + "/video");
+    std::string dir =
+        recording(camera_section + script, end);
     write_models(dir);
     for (const auto &[name, text] : layer_files)
         write_file(dir + "/data/" + name, text);
     run_result r = run({TESSERA_BINARY, "--batch", dir});
     EXPECT_EQ(r.status, 0) << r.err;
     return dir;
-}
-
-picture frame(const std::string &dir, int n)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "/video/%08d.tga", n);
-    picture p;
-    EXPECT_TRUE(p.load(dir + name)) << name;
-    return p;
 }
 
 long lit_pixels(const picture &p)
@@ -79,7 +66,7 @@ long lit_pixels(const picture &p)
 TEST(scene, render_modes_differ_as_they_should)
 {
     std::string dir = play(object_section("cube.3ds", "data/color.lyr"), {{"color.lyr", "{\nmode color\ncolor 1 0 0 1\n}\n"}});
-    picture color = frame(dir, 0);
+    picture color = recorded_frame(dir, 0);
     rgb c = color.at(320, 240);
     EXPECT_EQ(c.r, 255);
     EXPECT_EQ(c.g, 0);
@@ -88,19 +75,19 @@ TEST(scene, render_modes_differ_as_they_should)
     EXPECT_GT(filled, 2000);
 
     dir = play(object_section("cube.3ds", "data/wire.lyr"), {{"wire.lyr", "{\nmode wireframe\ncolor 1 1 1 1\n}\n"}});
-    const long wire = lit_pixels(frame(dir, 0));
+    const long wire = lit_pixels(recorded_frame(dir, 0));
     EXPECT_GT(wire, 100);
     EXPECT_LT(wire, filled / 3);
 
     // Lit: the front face takes its material's red from a white light.
     dir = play(object_section("cube.3ds", "data/lit.lyr"), {{"lit.lyr", "{\nmode shaded\ncolor 1 1 1 1\n}\n"}});
-    c = frame(dir, 0).at(320, 240);
+    c = recorded_frame(dir, 0).at(320, 240);
     EXPECT_GT(c.r, 200);
     EXPECT_LT(c.g, 80);
 
     // Textured with its materials' maps, loaded from the model's directory.
     dir = play(object_section("cube.3ds", "data/tex.lyr"), {{"tex.lyr", "{\nmode texture\n}\n"}});
-    c = frame(dir, 0).at(320, 240);
+    c = recorded_frame(dir, 0).at(320, 240);
     EXPECT_EQ(c.r, 0);
     EXPECT_GT(c.g, 200);
 }
@@ -110,12 +97,12 @@ TEST(scene, transparent_faces_are_blended_last_and_only_by_the_lit_modes)
     const std::string background = "[background]\nstart 0\nend 10\nlayer 0\nsTexture data/red.tga\n";
     std::string dir = play(background + object_section("plane.3ds", "data/lit.lyr"),
                            {{"lit.lyr", "{\nmode shaded\ncolor 1 1 1 1\n}\n"}});
-    rgb c = frame(dir, 0).at(320, 240);
+    rgb c = recorded_frame(dir, 0).at(320, 240);
     EXPECT_GT(c.r, 200);   // red behind, and the glass's own red
     EXPECT_GT(c.b, 80);    // half of the glass's blue
     EXPECT_LT(c.b, 180);
     dir = play(background + object_section("plane.3ds", "data/color.lyr"), {{"color.lyr", "{\nmode color\ncolor 0 0 1 1\n}\n"}});
-    c = frame(dir, 0).at(320, 240);
+    c = recorded_frame(dir, 0).at(320, 240);
     EXPECT_EQ(c.r, 255);   // only opaque faces: the plane has none
     EXPECT_EQ(c.b, 0);
 }
@@ -123,10 +110,7 @@ TEST(scene, transparent_faces_are_blended_last_and_only_by_the_lit_modes)
 TEST(scene, a_light_section_adds_its_light_until_it_ends)
 {
     const std::string light = "[light]\nstart 0\nend 0.1\nlayer 2\nparam 1\ncColours data/green.spl\ncDir data/dir.spl\n";
-    std::string dir = production("sound 0\nrecord 1\ndemo_end 0.3\n[camera]\nstart 0\nend 10\nlayer 1\nparam 0\n"
-                                 "cPath data/cam.spl\n" + light + object_section("cube.3ds", "data/lit.lyr") +
-                                 LOADING_SECTION);
-    fs::create_directory(dir + "/video");
+    std::string dir = recording(camera_section + light + object_section("cube.3ds", "data/lit.lyr"), 0.3f);
     write_models(dir);
     write_file(dir + "/data/lit.lyr", "{\nmode shaded\ncolor 1 1 1 1\n}\n");
     write_file(dir + "/data/green.spl", "0 0 0 0 1 0 0 0 0\n0 0 0 0 1 0 0 0 0\n");
@@ -134,7 +118,7 @@ TEST(scene, a_light_section_adds_its_light_until_it_ends)
     ASSERT_EQ(run({TESSERA_BINARY, "--batch", dir}).status, 0);
     // Light 1 adds its green (times the material's 0.1) to the red face; at
     // 0.2 s it has ended and is off again.
-    const int lit = frame(dir, 0).at(320, 240).g, after = frame(dir, 5).at(320, 240).g;
+    const int lit = recorded_frame(dir, 0).at(320, 240).g, after = recorded_frame(dir, 5).at(320, 240).g;
     EXPECT_GE(lit - after, 20) << lit << " then " << after;
 }
 

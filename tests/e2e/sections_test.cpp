@@ -4,29 +4,7 @@
 #include "picture.h"
 #include "process.h"
 
-#include <filesystem>
-
 namespace {
-
-namespace fs = std::filesystem;
-
-// Plays the production at 25 frames per second, recording every frame.
-std::string record(const std::string &script, float end)
-{
-    std::string dir = production("sound 0\nrecord 1\ndemo_end " + std::to_string(end) + "\n" + script +
-                                 LOADING_SECTION);
-    fs::create_directory(dir + "/video");
-    return dir;
-}
-
-picture frame(const std::string &dir, int n)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "/video/%08d.tga", n);
-    picture p;
-    EXPECT_TRUE(p.load(dir + name)) << name;
-    return p;
-}
 
 // Mean column of the lit pixels in the frame, -1 when nothing is lit.
 double lit_centre(const picture &p)
@@ -44,10 +22,10 @@ double lit_centre(const picture &p)
 
 TEST(sections, background_fills_the_band)
 {
-    std::string dir = record("[background]\nstart 0\nend 1\nlayer 1\nsTexture data/red.tga\n", 0.1f);
+    std::string dir = recording("[background]\nstart 0\nend 1\nlayer 1\nsTexture data/red.tga\n", 0.1f);
     picture_write(dir + "/data/red.tga", 64, 64, [](int, int) { return rgb{255, 0, 0}; });
     ASSERT_EQ(run({TESSERA_BINARY, "--batch", dir}).status, 0);
-    picture p = frame(dir, 0);
+    picture p = recorded_frame(dir, 0);
     // The clamped picture fades into its border over the outermost rows.
     for (int row : {64, 200, 415}) {
         rgb c = p.at(320, row);
@@ -85,28 +63,28 @@ TEST(sections, image_follows_its_spline)
 {
     // A 32-pixel square scaled by 0.01 and moved from -50 to 50 of its pixels
     // (-0.5 to 0.5 of the viewport's half width) over one second.
-    std::string dir = record("[image]\nstart 0\nend 1\nlayer 1\nsTexture data/white.tga\ncPath data/move.spl\n", 1);
+    std::string dir = recording("[image]\nstart 0\nend 1\nlayer 1\nsTexture data/white.tga\ncPath data/move.spl\n", 1);
     picture_write(dir + "/data/white.tga", 32, 32, [](int, int) { return rgb{255, 255, 255}; });
     write_file(dir + "/data/move.spl", "0.01 0.01 1 0 0 0 -50 0 0\n0.01 0.01 1 0 0 0 50 0 0\n");
     ASSERT_EQ(run({TESSERA_BINARY, "--batch", dir}).status, 0);
     // A section draws with the run time of the frame before (0 on its first).
-    EXPECT_NEAR(lit_centre(frame(dir, 0)), 320 - 0.5 * 320, 4);
-    EXPECT_NEAR(lit_centre(frame(dir, 12)), 320 + (-0.5 + 0.44) * 320, 4);
-    EXPECT_NEAR(lit_centre(frame(dir, 24)), 320 + (-0.5 + 0.92) * 320, 4);
+    EXPECT_NEAR(lit_centre(recorded_frame(dir, 0)), 320 - 0.5 * 320, 4);
+    EXPECT_NEAR(lit_centre(recorded_frame(dir, 12)), 320 + (-0.5 + 0.44) * 320, 4);
+    EXPECT_NEAR(lit_centre(recorded_frame(dir, 24)), 320 + (-0.5 + 0.92) * 320, 4);
 }
 
 TEST(sections, a_saved_buffer_is_drawn_by_a_later_section)
 {
-    std::string dir = record("[background]\nstart 0\nend 0.5\nlayer 1\nsTexture data/red.tga\n"
+    std::string dir = recording("[background]\nstart 0\nend 0.5\nlayer 1\nsTexture data/red.tga\n"
                              "[saveBuffer]\nstart 0\nend 0.5\nlayer 2\nparam 2 1 0\n"
                              "[renderBuffer]\nstart 0.5\nend 1\nlayer 1\nparam 2 0 0 1\n",
                              0.7f);
     picture_write(dir + "/data/red.tga", 64, 64, [](int, int) { return rgb{255, 0, 0}; });
     ASSERT_EQ(run({TESSERA_BINARY, "--batch", dir}).status, 0);
     // While saving, the picture is cleared after the copy.
-    EXPECT_TRUE(frame(dir, 5).row_dark(200));
+    EXPECT_TRUE(recorded_frame(dir, 5).row_dark(200));
     // Later the buffer alone shows it again, over the whole band.
-    picture later = frame(dir, 15);
+    picture later = recorded_frame(dir, 15);
     EXPECT_GT(later.at(10, 70).r, 200);
     EXPECT_GT(later.at(630, 410).r, 200);
     EXPECT_EQ(later.at(320, 240).g, 0);
@@ -116,13 +94,13 @@ TEST(sections, image_part_at_half_time_reveals_half_the_picture)
 {
     // A horizontal ramp 64 pixels wide, scaled by 0.02: 1.28 units, 409.6
     // window pixels centred at 320.
-    std::string dir = record("[imagePart]\nstart 0\nend 1\nlayer 1\nsTexture data/ramp.tga\nparam 0 1\n"
+    std::string dir = recording("[imagePart]\nstart 0\nend 1\nlayer 1\nsTexture data/ramp.tga\nparam 0 1\n"
                              "cPath data/still.spl\n",
                              1);
     picture_write(dir + "/data/ramp.tga", 64, 16, [](int x, int) { return rgb{x * 4, 255 - x * 4, 0}; });
     write_file(dir + "/data/still.spl", "0.02 0.02 1 0 0 0 0 0 0\n");
     ASSERT_EQ(run({TESSERA_BINARY, "--batch", dir}).status, 0);
-    picture p = frame(dir, 14);   // drawn with the run time of frame 13: f = 0.52
+    picture p = recorded_frame(dir, 14);   // drawn with the run time of frame 13: f = 0.52
     const int row = 240;
     const int left = 320 - 200, split = 320 + (int)((0.52 - 0.5) * 409.6), right = 320 + 200;
     // Left of the split the ramp rises; right of it one column repeats.
@@ -135,7 +113,7 @@ TEST(sections, shader_uniforms_come_from_formulas)
 {
     // The picture is drawn through a program whose colour uniform is set by
     // a formula every frame; after the unbind, drawing is fixed-function.
-    std::string dir = record("[glslshaderbind]\nstart 0\nend 1\nlayer 1\nsV data/a.vert\nsF data/a.frag\n"
+    std::string dir = recording("[glslshaderbind]\nstart 0\nend 1\nlayer 1\nsV data/a.vert\nsF data/a.frag\n"
                              "sC vec4 colour v1=0;v2=t*2;v3=1;v4=1;\n"
                              "[background]\nstart 0\nend 1\nlayer 2\nsTexture data/red.tga\n"
                              "[glslshaderunbind]\nstart 0\nend 1\nlayer 3\n",
@@ -145,7 +123,7 @@ TEST(sections, shader_uniforms_come_from_formulas)
     picture_write(dir + "/data/red.tga", 8, 8, [](int, int) { return rgb{255, 0, 0}; });
     run_result r = run({TESSERA_BINARY, "--batch", dir});
     ASSERT_EQ(r.status, 0) << r.err;
-    rgb first = frame(dir, 0).at(320, 240), later = frame(dir, 10).at(320, 240);
+    rgb first = recorded_frame(dir, 0).at(320, 240), later = recorded_frame(dir, 10).at(320, 240);
     EXPECT_EQ(first.r, 0);
     EXPECT_GT(first.b, 250);
     EXPECT_EQ(first.g, 0);                      // t = 0

@@ -62,3 +62,12 @@ void picture_write(const std::string &path, int width, int height, const std::fu
     tga_encode(tga, px.data(), width, height, 0);
     write_file(path, tga);
 }
+
+picture recorded_frame(const std::string &dir, int n)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/video/%08d.tga", n);
+    picture p;
+    EXPECT_TRUE(p.load(dir + name)) << name;
+    return p;
+}

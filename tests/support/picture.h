@@ -20,5 +20,8 @@ struct picture {
     bool row_dark(int row) const;
 };
 
+// Frame n of a recording in dir/video (a test failure when it is missing).
+picture recorded_frame(const std::string &dir, int n);
+
 // Writes a 24-bit TGA; colour(x, y) gives the pixel with y = 0 the top row.
 void picture_write(const std::string &path, int width, int height, const std::function<rgb(int, int)> &colour);

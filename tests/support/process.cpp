@@ -121,6 +121,13 @@ std::string production(const std::string &script)
     return dir;
 }
 
+std::string recording(const std::string &script, float end)
+{
+    std::string dir = production("sound 0\nrecord 1\ndemo_end " + std::to_string(end) + "\n" + script + LOADING_SECTION);
+    std::filesystem::create_directory(dir + "/video");
+    return dir;
+}
+
 child_process start_process(const std::vector<std::string> &args)
 {
     child_process c;

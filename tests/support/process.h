@@ -34,6 +34,11 @@ std::string production(const std::string &script);
     "[loading]\nstart 1000\nend 1001\nstring data/fonts/font.tga\nstring data/fonts/font.tga\n"        \
     "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n"
 
+// A production recording every frame (25 a second) into its video/
+// directory until `end` seconds: the script's sections after the recording
+// settings, then a loading section.
+std::string recording(const std::string &script, float end);
+
 // A program left running while the test talks to it.
 struct child_process {
     int pid = -1;
