@@ -9,8 +9,13 @@
 
 #include <cstdio>
 
+// Once per process; harnesses call it at every input.
 inline void fuzz_setup()
 {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     platform_batch = true;
     std::freopen("/dev/null", "w", stdout);
     messages_set_fatal_hook([] { return false; });

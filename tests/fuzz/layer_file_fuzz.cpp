@@ -9,11 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = [] {
-        fuzz_setup();
-        return true;
-    }();
-    (void)once;
+    fuzz_setup();
     demo_state.debug = 1;
     auto layers = layer_file_parse(reinterpret_cast<const char *>(data), size, "fuzz.lyr",
                                    [](const char *) { return -1; });

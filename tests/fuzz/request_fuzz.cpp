@@ -10,11 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = [] {
-        fuzz_setup();
-        return true;
-    }();
-    (void)once;
+    fuzz_setup();
     demo_state.debug = 1;
     demo_state.sound = 0;
     std::string text(reinterpret_cast<const char *>(data), size);
