@@ -293,7 +293,7 @@ void mesh_unbind()
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
-void mesh_draw(const object_mesh &, GLint first, GLsizei count)
+void mesh_draw(GLint first, GLsizei count)
 {
     if (count > 0)
         glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, (const void *)((size_t)first * sizeof(uint32_t)));

@@ -62,5 +62,5 @@ void mesh_bind_flat(object_mesh &om, const model_object &o, unsigned revision);
 void mesh_bind_light(object_mesh &om, const model_object &o);
 // Every array off and no buffer bound, as immediate drawing expects.
 void mesh_unbind();
-void mesh_draw(const object_mesh &om, GLint first, GLsizei count);
+void mesh_draw(GLint first, GLsizei count);
 void mesh_draw_flat(GLint first, GLsizei count);

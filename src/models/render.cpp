@@ -72,7 +72,7 @@ void draw_positions(model *m, bool lines)
             mesh_draw_flat(0, om.opaque_count);
         } else {
             mesh_bind(om, 0);
-            mesh_draw(om, 0, om.opaque_count);
+            mesh_draw(0, om.opaque_count);
         }
         mesh_unbind();
     }
@@ -133,7 +133,7 @@ void draw_lit(model *m, const model_layer *layer, bool smooth)
                         applied = r.mat;
                     }
                     if (smooth)
-                        mesh_draw(om, r.first, r.count);
+                        mesh_draw(r.first, r.count);
                     else
                         mesh_draw_flat(r.first, r.count);
                 }
@@ -198,7 +198,7 @@ void draw_textured(model *m)
             mesh_bind(om, MESH_UV);
             for (const mesh_run &r : om.runs)
                 if (bind_map(r.mat, &bound))
-                    mesh_draw(om, r.first, r.count);
+                    mesh_draw(r.first, r.count);
             mesh_unbind();
         }
         return;
@@ -226,7 +226,7 @@ void draw_with_normals(model *m)
     if (model_mesh *mesh = buffered(m)) {
         for (const object_mesh &om : mesh->objects) {
             mesh_bind(om, MESH_NORMAL);
-            mesh_draw(om, 0, om.opaque_count);
+            mesh_draw(0, om.opaque_count);
             mesh_unbind();
         }
         return;
@@ -269,7 +269,7 @@ void draw_for_shader(model *m, bool with_tex_coord)
                 continue;
             const object_mesh &om = mesh->objects[i];
             mesh_bind(om, MESH_NORMAL | MESH_UV);
-            mesh_draw(om, 0, om.opaque_count);
+            mesh_draw(0, om.opaque_count);
             mesh_unbind();
         }
         return;
@@ -367,7 +367,7 @@ void draw_bump(model *m, const model_layer *layer)
             object_mesh &om = mesh->objects[i];
             mesh_bind(om, MESH_UV);
             mesh_bind_light(om, m->objects[i]);
-            mesh_draw(om, 0, om.opaque_count);
+            mesh_draw(0, om.opaque_count);
             mesh_unbind();
         }
     } else {
