@@ -42,6 +42,23 @@ constexpr int CUBE_SIZE = 32;
 // The buffers to draw from, or null to draw every polygon on its own.
 model_mesh *buffered(model *m) { return render_per_polygon ? nullptr : mesh_update(m); }
 
+// Every object's opaque faces from its buffers with the given arrays (and
+// the bump mode's light vectors). Objects without texture coordinates are
+// left out when the coordinates are asked for, as these modes leave them.
+void draw_opaque(model *m, model_mesh *mesh, unsigned attribs, bool light = false)
+{
+    for (size_t i = 0; i < m->objects.size(); i++) {
+        if ((attribs & MESH_UV) && m->objects[i].uv_set_count == 0)
+            continue;
+        object_mesh &om = mesh->objects[i];
+        mesh_bind(om, attribs);
+        if (light)
+            mesh_bind_light(om, m->objects[i]);
+        mesh_draw(0, om.opaque_count);
+        mesh_unbind();
+    }
+}
+
 void draw_object_positions(const model_object &o)
 {
     const model_vertex *v = o.vertices.data();
@@ -224,11 +241,7 @@ void draw_textured(model *m)
 void draw_with_normals(model *m)
 {
     if (model_mesh *mesh = buffered(m)) {
-        for (const object_mesh &om : mesh->objects) {
-            mesh_bind(om, MESH_NORMAL);
-            mesh_draw(0, om.opaque_count);
-            mesh_unbind();
-        }
+        draw_opaque(m, mesh, MESH_NORMAL);
         return;
     }
     for (const model_object &o : m->objects) {
@@ -264,14 +277,7 @@ void draw_for_shader(model *m, bool with_tex_coord)
 {
     // The coordinates go to unit 0 either way: as its array they are both.
     if (model_mesh *mesh = buffered(m)) {
-        for (size_t i = 0; i < m->objects.size(); i++) {
-            if (m->objects[i].uv_set_count == 0)
-                continue;
-            const object_mesh &om = mesh->objects[i];
-            mesh_bind(om, MESH_NORMAL | MESH_UV);
-            mesh_draw(0, om.opaque_count);
-            mesh_unbind();
-        }
+        draw_opaque(m, mesh, MESH_NORMAL | MESH_UV);
         return;
     }
     textured_polygons(m, [&](const model_corner &c, const model_vertex &v) {
@@ -360,19 +366,10 @@ void draw_bump(model *m, const model_layer *layer)
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_DOT3_RGB);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_TEXTURE);
-    if (model_mesh *mesh = buffered(m)) {
-        for (size_t i = 0; i < m->objects.size(); i++) {
-            if (m->objects[i].uv_set_count == 0)
-                continue;
-            object_mesh &om = mesh->objects[i];
-            mesh_bind(om, MESH_UV);
-            mesh_bind_light(om, m->objects[i]);
-            mesh_draw(0, om.opaque_count);
-            mesh_unbind();
-        }
-    } else {
+    if (model_mesh *mesh = buffered(m))
+        draw_opaque(m, mesh, MESH_UV, true);
+    else
         draw_bump_polygons(m);
-    }
     glDisable(GL_TEXTURE_CUBE_MAP);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     gl_active_texture(GL_TEXTURE0);
