@@ -6,8 +6,10 @@
 
 #include "core/section.h"
 #include "sections/buffers.h"
+#include "sections/effects.h"
 #include "sections/images.h"
 #include "sections/loading.h"
+#include "sections/mesh_effects.h"
 #include "sections/objects.h"
 #include "sections/scene.h"
 #include "sections/shaders.h"
@@ -27,25 +29,26 @@ constexpr section_type load_run(const char *name, section_callback load, section
 
 constexpr section_type section_types[SECTION_TYPE_COUNT] = {
     load_run("loading", loading_load, loading_run, loading_release),
-    unbuilt("efxRepeat"),
-    unbuilt("efxAccum"),
-    unbuilt("efxBlackWhite"),
-    unbuilt("efxBoxBlur"),
-    unbuilt("efxColor"),
-    unbuilt("efxDeform"),
-    unbuilt("efxFader"),
-    unbuilt("efxFog"),
-    unbuilt("efxGlow"),
-    unbuilt("efxHighPassFilter"),
-    unbuilt("efxInverse"),
-    unbuilt("efxMotionBlur"),
-    unbuilt("efxMotionBlurAccum"),
-    unbuilt("efxRadialBlur"),
-    unbuilt("efxRadialGlow"),
-    unbuilt("efxRenderMesh"),
-    unbuilt("efxRenderMesh2"),
-    unbuilt("efxSwirl"),
-    unbuilt("efxViewport"),
+    {"efxRepeat", none, repeat_load, repeat_init, repeat_run, repeat_end, repeat_release},
+    load_run("efxAccum", accum_load, accum_run, accum_release),
+    {"efxBlackWhite", black_white_preload, black_white_load, none, black_white_run, none, black_white_release},
+    load_run("efxBoxBlur", box_blur_load, box_blur_run, box_blur_release),
+    load_run("efxColor", color_load, color_run, color_release),
+    {"efxDeform", deform_preload, deform_load, none, deform_run, none, deform_release},
+    load_run("efxFader", fader_load, fader_run, fader_release),
+    {"efxFog", none, fog_load, fog_init, none, fog_end, fog_release},
+    load_run("efxGlow", glow_load, glow_run, glow_release),
+    load_run("efxHighPassFilter", high_pass_load, high_pass_run, high_pass_release),
+    {"efxInverse", none, none, none, inverse_run, none, none},
+    {"efxMotionBlur", none, motion_blur_load, motion_blur_init, motion_blur_run, none, motion_blur_release},
+    {"efxMotionBlurAccum", none, motion_blur_accum_load, motion_blur_accum_init, motion_blur_accum_run, none,
+     motion_blur_accum_release},
+    load_run("efxRadialBlur", radial_blur_load, radial_blur_run, radial_blur_release),
+    load_run("efxRadialGlow", radial_glow_load, radial_glow_run, radial_glow_release),
+    load_run("efxRenderMesh", render_mesh_load, render_mesh_run, render_mesh_release),
+    load_run("efxRenderMesh2", render_mesh2_load, render_mesh2_run, render_mesh2_release),
+    load_run("efxSwirl", swirl_load, swirl_run, swirl_release),
+    load_run("efxViewport", viewport_load, viewport_run, viewport_release),
     load_run("background", background_load, background_run, background_release),
     load_run("camera", camera_section_load, camera_section_run, camera_section_release),
     load_run("image", image_load, image_run, image_release),

@@ -109,6 +109,12 @@ const double *expression_output(expression *e, const char *name)
     return &never_assigned;
 }
 
+bool expression_mentions(expression *e, const char *name)
+{
+    double *cell = nullptr;
+    return e->variables && value_list_cell(e->variables, name, &cell) == EXPR_OK && cell;
+}
+
 double *expression_variable(expression *e, const char *name)
 {
     double *cell = nullptr;

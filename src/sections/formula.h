@@ -35,6 +35,9 @@ void expression_set_engine_vars(expression *e);
 // initExpression and read after every evaluation; a name the formula never
 // mentions reads as a cell that stays 0.
 const double *expression_output(expression *e, const char *name);
+// Whether the formula names the variable at all (an output it never names
+// keeps the reader's own value).
+bool expression_mentions(expression *e, const char *name);
 // The cell of a variable the section writes before evaluating (made, with
 // 0, when the formula does not name it); null when the lists could not be
 // made. Bound once: inputs are then written straight into it.

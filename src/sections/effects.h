@@ -1,0 +1,56 @@
+// Screen effects: sections that change what the sections below them drew in
+// this frame (most copy the viewport into a texture and draw it back in a
+// changed form), or the state the sections after them draw with.
+#pragma once
+
+void accum_load();
+void accum_run();
+void accum_release();
+void black_white_preload();
+void black_white_load();
+void black_white_run();
+void black_white_release();
+void box_blur_load();
+void box_blur_run();
+void box_blur_release();
+void color_load();
+void color_run();
+void color_release();
+void deform_preload();
+void deform_load();
+void deform_run();
+void deform_release();
+void fader_load();
+void fader_run();
+void fader_release();
+void fog_load();
+void fog_init();
+void fog_end();
+void fog_release();
+void glow_load();
+void glow_run();
+void glow_release();
+void high_pass_load();
+void high_pass_run();
+void high_pass_release();
+void inverse_run();
+void motion_blur_load();
+void motion_blur_init();
+void motion_blur_run();
+void motion_blur_release();
+void motion_blur_accum_load();
+void motion_blur_accum_init();
+void motion_blur_accum_run();
+void motion_blur_accum_release();
+void radial_blur_load();
+void radial_blur_run();
+void radial_blur_release();
+void radial_glow_load();
+void radial_glow_run();
+void radial_glow_release();
+void swirl_load();
+void swirl_run();
+void swirl_release();
+void viewport_load();
+void viewport_run();
+void viewport_release();
