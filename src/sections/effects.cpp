@@ -739,8 +739,12 @@ namespace {
 constexpr int SWIRL_SIZE = 40;
 
 struct swirl_data {
-    float s[SWIRL_SIZE][SWIRL_SIZE], t[SWIRL_SIZE][SWIRL_SIZE];   // [column][row], fixed at load
-    float x[SWIRL_SIZE][SWIRL_SIZE], y[SWIRL_SIZE][SWIRL_SIZE];
+    float tex[SWIRL_SIZE][SWIRL_SIZE][2];   // [column][row]: s, t, fixed at load
+    float pos[SWIRL_SIZE][SWIRL_SIZE][2];   // x, y, every frame
+    // Each row of cells as one strip over the points of two grid rows. (A
+    // strip through all four corners of every cell adds only triangles of
+    // no area.)
+    GLushort strips[SWIRL_SIZE - 1][2 * SWIRL_SIZE];
     int clear = 0;
     float from = 0, to = 0;
 };
@@ -754,8 +758,13 @@ void swirl_load()
     auto d = std::make_unique<swirl_data>();
     for (int i = 0; i < SWIRL_SIZE; i++)
         for (int j = 0; j < SWIRL_SIZE; j++) {
-            d->s[i][j] = (float)i / (SWIRL_SIZE - 1) * screen_viewport.copy_u;
-            d->t[i][j] = (float)j / (SWIRL_SIZE - 1) * screen_viewport.copy_v;
+            d->tex[i][j][0] = (float)i / (SWIRL_SIZE - 1) * screen_viewport.copy_u;
+            d->tex[i][j][1] = (float)j / (SWIRL_SIZE - 1) * screen_viewport.copy_v;
+        }
+    for (int j = 0; j < SWIRL_SIZE - 1; j++)
+        for (int i = 0; i < SWIRL_SIZE; i++) {
+            d->strips[j][2 * i] = (GLushort)(i * SWIRL_SIZE + j);
+            d->strips[j][2 * i + 1] = (GLushort)(i * SWIRL_SIZE + j + 1);
         }
     d->clear = (int)s->params[0];
     d->from = s->params[1];
@@ -779,21 +788,22 @@ void swirl_run()
         for (int j = 0; j < SWIRL_SIZE; j++, y += step) {
             const float dx = x - cx, dy = y - cy;
             const float dist = std::sqrt(dx * dx + dy * dy);
+            float *p = d->pos[i][j];
             if (dist < radius) {
                 const float phi = std::atan2(dy, dx) + twist * (radius - dist);
-                d->x[i][j] = cx + dist * std::cos(phi);
-                d->y[i][j] = cy + dist * std::sin(phi);
+                p[0] = cx + dist * std::cos(phi);
+                p[1] = cy + dist * std::sin(phi);
             } else {
-                d->x[i][j] = x;
-                d->y[i][j] = y;
+                p[0] = x;
+                p[1] = y;
             }
         }
     }
     for (int k = 0; k < SWIRL_SIZE; k++) {
-        d->y[k][0] = 0;
-        d->y[k][SWIRL_SIZE - 1] = 1;
-        d->x[0][k] = 0;
-        d->x[SWIRL_SIZE - 1][k] = 1;
+        d->pos[k][0][1] = 0;
+        d->pos[k][SWIRL_SIZE - 1][1] = 1;
+        d->pos[0][k][0] = 0;
+        d->pos[SWIRL_SIZE - 1][k][0] = 1;
     }
     glDisable(GL_DEPTH_TEST);
     blending_begin(s);
@@ -802,17 +812,14 @@ void swirl_run()
     glClear(d->clear ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
     glColor4f(1, 1, 1, ramp(s, d->from, d->to));
     ortho_begin();
-    for (int j = 0; j < SWIRL_SIZE - 1; j++) {
-        glBegin(GL_TRIANGLE_STRIP);
-        for (int i = 0; i < SWIRL_SIZE - 1; i++) {
-            const int corners[4][2] = {{i, j}, {i, j + 1}, {i + 1, j}, {i + 1, j + 1}};
-            for (const auto &[a, b] : corners) {
-                glTexCoord2f(d->s[a][b], d->t[a][b]);
-                glVertex2f(d->x[a][b], d->y[a][b]);
-            }
-        }
-        glEnd();
-    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, d->pos);
+    glTexCoordPointer(2, GL_FLOAT, 0, d->tex);
+    for (const auto &strip : d->strips)
+        glDrawElements(GL_TRIANGLE_STRIP, 2 * SWIRL_SIZE, GL_UNSIGNED_SHORT, strip);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
     ortho_end();
     blending_end(s);
     glEnable(GL_DEPTH_TEST);
