@@ -19,10 +19,10 @@ std::vector<std::string> queued()
 
 TEST_F(loading_test, the_time_window_decides_what_is_loaded)
 {
-    const char *sections = "[efxFader]\nid early\nstart 10\nend 20\n"
-                           "[efxFader]\nid late\nstart 50\nend 70\n"
-                           "[efxFader]\nid across\nstart 25\nend 35\n"
-                           "[efxFader]\nid after\nstart 65\nend 80\n";
+    const char *sections = "[efxInverse]\nid early\nstart 10\nend 20\n"
+                           "[efxInverse]\nid late\nstart 50\nend 70\n"
+                           "[efxInverse]\nid across\nstart 25\nend 35\n"
+                           "[efxInverse]\nid after\nstart 65\nend 80\n";
     struct row {
         float start, end;
         int slave;

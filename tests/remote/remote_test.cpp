@@ -94,10 +94,10 @@ TEST_F(remote_test, section_operations_edit_the_timeline)
     demo_state.demo_end = 0;
     demo_state.time = 0;
     capture([] {
-        script_parse("[efxFader]\nid a\nstart 0\nend 10\nlayer 1\n[efxFader]\nid b\nstart 5\nend 10\n", "t.kvx");
+        script_parse("[efxInverse]\nid a\nstart 0\nend 10\nlayer 1\n[efxInverse]\nid b\nstart 5\nend 10\n", "t.kvx");
     });
     std::string reply;
-    capture([&] { reply = command_execute("1::section::new::[efxFader]\nid c\nstart 2\nend 3\n"); });
+    capture([&] { reply = command_execute("1::section::new::[efxInverse]\nid c\nstart 2\nend 3\n"); });
     EXPECT_NE(reply.find("::OK::"), std::string::npos) << reply;
     EXPECT_EQ(queue_ids(), (std::vector<std::string>{"a", "c", "b"}));
 
@@ -121,7 +121,7 @@ TEST_F(remote_test, section_operations_edit_the_timeline)
     EXPECT_EQ(sections_in_order().size(), 2u);
     EXPECT_EQ(queue_ids(), (std::vector<std::string>{"b", "a"}));
 
-    capture([&] { reply = command_execute("7::section::update::b::[efxFader]\nid b\nstart 1\nend 2\n"); });
+    capture([&] { reply = command_execute("7::section::update::b::[efxInverse]\nid b\nstart 1\nend 2\n"); });
     EXPECT_NE(reply.find("::OK::"), std::string::npos) << reply;
     ASSERT_EQ(sections_in_order().size(), 2u);
     EXPECT_EQ(sections_in_order()[1]->start, 1.0f);
