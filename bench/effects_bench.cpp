@@ -7,6 +7,7 @@
 //
 //   effects_bench            both sizes, each in a process of its own
 //   effects_bench W H        one size
+#include "allocations.h"
 #include "core/demo.h"
 #include "core/script.h"
 #include "core/section.h"
@@ -34,25 +35,6 @@
 #include <string>
 #include <vector>
 
-// GCC cannot see that the pointer freed is the one malloc gave.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-void *operator new(size_t n)
-{
-    allocations++;
-    if (void *p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void *operator new[](size_t n) { return operator new(n); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 // and assimp's read with and without its own normals; then the per-frame
 // cost of model_compute_normals on it, and the memory a load takes at its
 // peak against what the model keeps.
+#include "allocations.h"
 #include "core/demo.h"
 #include "models/model.h"
 
@@ -19,42 +20,6 @@
 #include <new>
 #include <string>
 
-// GCC cannot see that the pointer freed is the one malloc gave.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Every allocation of the process is counted, so that a load's peak and
-// what it keeps can be read, and a frame of normals shown to allocate nothing.
-namespace {
-std::atomic<long long> live_bytes{0}, peak_bytes{0}, allocations{0};
-}
-
-void *operator new(size_t n)
-{
-    void *p = std::malloc(n + 16);
-    if (!p)
-        throw std::bad_alloc();
-    *static_cast<size_t *>(p) = n;
-    allocations++;
-    long long now = live_bytes += (long long)n;
-    long long peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-    return static_cast<char *>(p) + 16;
-}
-
-void operator delete(void *p) noexcept
-{
-    if (!p)
-        return;
-    char *base = static_cast<char *>(p) - 16;
-    live_bytes -= (long long)*reinterpret_cast<size_t *>(base);
-    std::free(base);
-}
-
-void operator delete(void *p, size_t) noexcept { operator delete(p); }
-void *operator new[](size_t n) { return operator new(n); }
-void operator delete[](void *p) noexcept { operator delete(p); }
-void operator delete[](void *p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
