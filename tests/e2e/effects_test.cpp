@@ -89,6 +89,9 @@ TEST(effects, overlays_set_exact_colours)
         {"accum without blending leaves the frame", background("grey.tga") + "[efxAccum]\nstart 0\nend 1\nlayer 5\n"
                                                                            "param 3 1 1\n",
          g},
+        {"radial blur of no steps draws nothing", background("grey.tga") + "[efxRadialBlur]\nstart 0\nend 1\nlayer 5\n"
+                                                                         "param 0 0 1 1 0.2 0.2 0.5 0.5 0.5 0.5\n",
+         g},
         {"black and white: the red channel as grey, over the picture",
          background("grey.tga") + "[efxBlackWhite]\nstart 0\nend 1\nlayer 5\nparam 1 1\n", {g.r, g.r, g.r}},
         // The colour stays for what is drawn after it: a render buffer drawn
@@ -230,6 +233,21 @@ TEST(effects, viewport_moves_the_rest_of_the_frame)
     EXPECT_EQ(p.lum(160, 120), 0);
     EXPECT_EQ(p.lum(160, 360), 0);
     EXPECT_EQ(p.lum(480, 120), 0);
+
+    // The whole screen as the rectangle: a viewport one pixel narrower and
+    // one shorter, so the last column and the top row stay clear (the
+    // picture's clamped edge is dimmer than its middle).
+    dir = recording(std::string(full_screen) + "[efxViewport]\nstart 0\nend 1\nlayer 0\ncR data/r.spl\n" +
+                        background("white.tga"),
+                    0.1f);
+    write_file(dir + "/data/r.spl", "0 0 1 1\n0 0 1 1\n");
+    picture_write(dir + "/data/white.tga", 64, 64, [](int, int) { return rgb{255, 255, 255}; });
+    ASSERT_EQ(run({TESSERA_BINARY, "--batch", dir}).status, 0);
+    const picture whole = recorded_frame(dir, 0);
+    EXPECT_GT(whole.lum(638, 240), 200);
+    EXPECT_EQ(whole.lum(639, 240), 0);
+    EXPECT_GT(whole.lum(320, 478), 200);
+    EXPECT_EQ(whole.lum(320, 479), 0);
 }
 
 TEST(effects, grids_keep_their_centre_and_move_the_picture_as_their_formulas_say)
