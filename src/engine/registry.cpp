@@ -11,6 +11,8 @@
 #include "sections/loading.h"
 #include "sections/mesh_effects.h"
 #include "sections/objects.h"
+#include "sections/particles.h"
+#include "sections/paths.h"
 #include "sections/scene.h"
 #include "sections/shaders.h"
 #include "sections/sound.h"
@@ -18,8 +20,6 @@
 namespace {
 constexpr section_callback none = section_nothing;
 
-// A row whose type has not been built yet: every callback does nothing.
-constexpr section_type unbuilt(const char *name) { return {name, none, none, none, none, none, none}; }
 // A type that works only in load and run, and releases what load made.
 constexpr section_type load_run(const char *name, section_callback load, section_callback run,
                                 section_callback release)
@@ -60,11 +60,12 @@ constexpr section_type section_types[SECTION_TYPE_COUNT] = {
     load_run("objectMorph", object_morph_load, object_morph_run, object_morph_release),
     load_run("objectShader", object_shader_load, object_shader_run, object_shader_release),
     {"objectShader2", none, object_shader2_load, object_shader2_init, object_shader2_run, none, object_shader2_release},
-    unbuilt("paintex"),
-    unbuilt("particleMatrix2"),
-    unbuilt("particleTex"),
-    unbuilt("pathway"),
-    unbuilt("ray"),
+    {"paintex", none, paintex_load, paintex_init, paintex_run, none, paintex_release},
+    {"particleMatrix2", none, particle_matrix2_load, particle_matrix2_init, particle_matrix2_run, particle_matrix2_end,
+     particle_matrix2_release},
+    load_run("particleTex", particle_tex_load, particle_tex_run, particle_tex_release),
+    {"pathway", none, pathway_load, pathway_init, pathway_run, none, pathway_release},
+    load_run("ray", ray_load, ray_run, ray_release),
     {"sound", none, sound_load, sound_start, sound_run, sound_end, sound_release},
     load_run("saveBuffer", save_buffer_load, save_buffer_run, buffer_release),
     load_run("renderBuffer", render_buffer_load, render_buffer_run, buffer_release),

@@ -5,6 +5,7 @@
 
 #include "core/demo.h"
 #include "core/section.h"
+#include "expr/expr.h"
 #include "models/vecmath.h"
 #include "sound/sound.h"
 
@@ -26,6 +27,7 @@ void time_reset()
     demo_state.fps_frames = 0;
     demo_state.quit = 0;
     rand_seed(0, 0);
+    expr_rand_restart();
 }
 
 void timer_start()

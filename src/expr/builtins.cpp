@@ -224,8 +224,7 @@ struct k_logn {
     }
 };
 
-// The C library's generator, taken 15 bits at a time (0 to 32767).
-int rand15() { return (std::rand() >> 16) & 0x7FFF; }
+int rand15() { return expr_rand15(); }
 
 struct k_rand {
     template <class S> static int run(const S &, int, double *r)
@@ -495,3 +494,7 @@ int add_builtin_constants(value_list *list)
             return e;
     return EXPR_OK;
 }
+
+int expr_rand15() { return (std::rand() >> 16) & 0x7FFF; }
+
+void expr_rand_restart() { std::srand(1); }

@@ -102,3 +102,9 @@ int evaluate_node(compiled_expression *expr, expression_node *node, double *resu
 
 // True for a name made of ASCII letters, digits and "_", not starting with a digit.
 bool expr_is_identifier(const char *name, size_t length);
+
+// The C library's generator that "rand" and "random" draw from, taken 15
+// bits at a time (0 to 32767). Restarting it gives the sequence a fresh
+// process starts with, so that every playback from the start draws the same.
+int expr_rand15();
+void expr_rand_restart();

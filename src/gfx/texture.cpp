@@ -233,6 +233,15 @@ int tex_load_flagged(const char *path, int flags)
     return slot;
 }
 
+void tex_pixel_rgb(const texture *t, int column, int row, unsigned char *rgb)
+{
+    const unsigned char *px = t->pixels + ((size_t)row * (size_t)t->width + (size_t)column) * (size_t)t->bpp;
+    const bool blue_first = t->format == GL_BGR_EXT || t->format == GL_BGRA_EXT;
+    rgb[0] = px[blue_first ? 2 : 0];
+    rgb[1] = px[1];
+    rgb[2] = px[blue_first ? 0 : 2];
+}
+
 void tex_set_flags(int index, int flags)
 {
     texture *t = tex_get(index);

@@ -85,6 +85,10 @@ struct texture_ref {
     ~texture_ref() { tex_release(slot); }
 };
 
+// A kept pixel's red, green and blue (row 0 at the top), whatever order and
+// depth the slot stores them in.
+void tex_pixel_rgb(const texture *t, int column, int row, unsigned char *rgb);
+
 void tex_set_flags(int index, int flags);
 void tex_keep_pixels(int index, int keep);
 void tex_upload(int index, int reuse);

@@ -1,0 +1,435 @@
+// Particle sections. particleMatrix2 keeps its particles in one array in
+// birth order (the dead stay in place, so a particle's number never changes
+// while the section runs), evaluates the update formula once per particle
+// through cells bound at load, and draws every live particle in one batch.
+// particleTex moves the pixels of a picture between their places and a
+// scattered cloud.
+#include "sections/particles.h"
+
+#include "core/messages.h"
+#include "gfx/draw2d.h"
+#include "gfx/rtt.h"
+#include "gfx/video.h"
+#include "models/model.h"
+#include "models/render.h"
+#include "sections/sprites.h"
+#include "sections/toolkit.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+
+void particle_model_deleter::operator()(model *m) const { model_release(m); }
+
+namespace {
+
+constexpr const char *input_names[PARTICLE_INPUTS] = {"px", "py", "pz", "px0", "py0", "pz0", "n", "r", "age"};
+constexpr const char *output_names[PARTICLE_OUTPUTS] = {"red", "green", "blue", "alpha", "x",    "y",
+                                                        "z",   "rx",    "ry",   "rz",    "size", "life"};
+
+// The low eight bits of a value truncated toward zero (0 for NaN).
+uint8_t low_byte(double v)
+{
+    if (!(std::fabs(v) < 9.0e18))
+        return 0;
+    return (uint8_t)((long long)v & 0xFF);
+}
+
+// A whole-number param as an int, saturating instead of overflowing.
+int param_int(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    return (int)std::clamp(v, -2147483520.0f, 2147483520.0f);
+}
+
+} // namespace
+
+long particle_births(double n, float *carry)
+{
+    n += *carry;
+    if (std::isnan(n)) {
+        *carry = 0;
+        return 0;
+    }
+    if (n >= (double)PARTICLE_MAX) {
+        *carry = 0;
+        return (long)PARTICLE_MAX;
+    }
+    const double k = std::trunc(std::max(n, -1e9));
+    *carry = (float)(n - k);
+    return n <= 0 || k <= 0 ? 0 : (long)k;
+}
+
+// --- particleMatrix2 ------------------------------------------------------------------
+
+namespace {
+
+void births(section *s, particle_system_vars *d, long k)
+{
+    const model_object &o = d->emitter->objects.front();
+    const size_t vertices = o.vertices.size();
+    for (long i = 0; i < k; i++) {
+        particle *p;
+        if (d->particles.size() < PARTICLE_MAX) {
+            p = &d->particles.emplace_back();
+        } else if (!d->dead.empty()) {
+            p = &d->particles[d->dead.back()];
+            d->dead.pop_back();
+        } else {
+            if (!d->warned_limit)
+                dkernel_warning("particleMatrix2: section '%s' asks for more than %zu live particles; no more are "
+                                "born until some die",
+                                s->id, PARTICLE_MAX);
+            d->warned_limit = true;
+            return;
+        }
+        const float *v = o.vertices[(size_t)expr_rand15() % vertices].position;
+        *p = particle{};
+        p->x0 = p->x = v[0];
+        p->y0 = p->y = v[1];
+        p->z0 = p->z = v[2];
+        p->size = 1;
+        p->life = 1;
+        p->birth = s->run_time;
+    }
+}
+
+void generate(section *s, particle_system_vars *d)
+{
+    double rate = 0, initial = 0;
+    if (d->generate_usable) {
+        if (int err = expression_evaluate(&d->generate_formula))
+            section_error("particleMatrix2: particles_generate: Expression evaluation Error (%d): %s", err,
+                          d->generate_formula.text.c_str());
+        else
+            rate = *d->rate, initial = *d->initial;
+    }
+    double n;
+    if (d->first_frame) {
+        n = initial;
+        d->first_frame = false;
+    } else {
+        n = demo_state.time_step * rate;
+    }
+    births(s, d, particle_births(n, &d->carry));
+}
+
+void update(section *s, particle_system_vars *d)
+{
+    if (!d->update_usable)
+        return;
+    *d->count = (double)d->particles.size();
+    double *const *in = d->input;
+    const double *const *out = d->output;
+    const double now = s->run_time;
+    bool reported = false;
+    for (size_t i = 0; i < d->particles.size(); i++) {
+        particle &p = d->particles[i];
+        const double age = now - p.birth;
+        if (p.life < 0 || age < 0)
+            continue;
+        *in[IN_PX] = p.x;
+        *in[IN_PY] = p.y;
+        *in[IN_PZ] = p.z;
+        *in[IN_PX0] = p.x0;
+        *in[IN_PY0] = p.y0;
+        *in[IN_PZ0] = p.z0;
+        *in[IN_N] = (double)i;
+        *in[IN_R] = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        *in[IN_AGE] = age;
+        if (int err = expression_evaluate(&d->update_formula); err && !reported) {
+            // Once a frame: the same fault would repeat for every particle.
+            section_error("particleMatrix2: particles_update: Expression evaluation Error (%d): %s", err,
+                          d->update_formula.text.c_str());
+            reported = true;
+        }
+        double *fields[PARTICLE_OUTPUTS] = {&p.red, &p.green, &p.blue, &p.alpha, &p.x,   &p.y,
+                                            &p.z,   &p.rx,    &p.ry,   &p.rz,    &p.size, &p.life};
+        for (int k = 0; k < PARTICLE_OUTPUTS; k++)
+            if (out[k])
+                *fields[k] = *out[k];
+        if (p.life < 0)
+            d->dead.push_back((uint32_t)i);
+    }
+}
+
+// Rows of the rotation about X, then Y, then Z (as three glRotate calls
+// leave it) applied to a point.
+struct rotation {
+    double m[3][3];
+    explicit rotation(const particle &p)
+    {
+        const double k = M_PI / 180;
+        const double cx = std::cos(p.rx * k), sx = std::sin(p.rx * k);
+        const double cy = std::cos(p.ry * k), sy = std::sin(p.ry * k);
+        const double cz = std::cos(p.rz * k), sz = std::sin(p.rz * k);
+        // Rx * Ry * Rz
+        m[0][0] = cy * cz;
+        m[0][1] = -cy * sz;
+        m[0][2] = sy;
+        m[1][0] = sx * sy * cz + cx * sz;
+        m[1][1] = -sx * sy * sz + cx * cz;
+        m[1][2] = -sx * cy;
+        m[2][0] = -cx * sy * cz + sx * sz;
+        m[2][1] = cx * sy * sz + sx * cz;
+        m[2][2] = cx * cy;
+    }
+    void apply(sprite_vertex &v) const
+    {
+        const double x = v.x, y = v.y, z = v.z;
+        v.x = (float)(m[0][0] * x + m[0][1] * y + m[0][2] * z);
+        v.y = (float)(m[1][0] * x + m[1][1] * y + m[1][2] * z);
+        v.z = (float)(m[2][0] * x + m[2][1] * y + m[2][2] * z);
+    }
+};
+
+void draw(particle_system_vars *d)
+{
+    const int slot = rtt_buffer[d->buffer];
+    tex_set_flags(slot, TEX_MODULATE);
+    tex_bind(slot);
+    const billboard_axes axes = billboard_axes_current();
+    const float coords[4][2] = {{0, d->sprite_v}, {d->sprite_u, d->sprite_v}, {d->sprite_u, 0}, {0, 0}};
+
+    std::vector<float> &store = d->vertices;
+    const size_t per_quad = 4 * sizeof(sprite_vertex) / sizeof(float);
+    if (store.size() < d->particles.size() * per_quad)
+        store.resize(d->particles.size() * per_quad);
+    sprite_vertex *out = reinterpret_cast<sprite_vertex *>(store.data());
+    size_t quads = 0;
+    for (const particle &p : d->particles) {
+        if (!(p.life > 0))
+            continue;
+        vec3 r, u;
+        vec3_scale(&axes.right, (float)(p.size * screen_aspect), &r);
+        vec3_scale(&axes.up, (float)p.size, &u);
+        const float colour[4] = {(float)p.red, (float)p.green, (float)p.blue, (float)p.alpha};
+        const double at[3] = {p.x, p.y, p.z};
+        sprite_vertex *q = out + 4 * quads++;
+        sprite_quad(q, at, r, u, coords, colour);
+        if (p.rx != 0 || p.ry != 0 || p.rz != 0) {
+            const rotation turn(p);
+            for (int k = 0; k < 4; k++)
+                turn.apply(q[k]);
+        }
+    }
+    sprite_vertices_draw(out, 0, 4 * quads);
+    tex_set_flags(slot, 0);
+}
+
+} // namespace
+
+void particle_matrix2_load()
+{
+    section *s = section_current();
+    if (!section_need(s->param_count >= 1, "at least 1 param needed") ||
+        !section_need(s->string_count == 10, "10 strings needed"))
+        return;
+    auto d = std::make_unique<particle_system_vars>();
+    const char *path = s->strings[0].c_str();
+    d->emitter.reset(model_load(path, 1));
+    if (!section_need(d->emitter != nullptr, "particleMatrix2: Error loading %s", path) ||
+        !section_need(!d->emitter->objects.empty() && !d->emitter->objects.front().vertices.empty(),
+                      "particleMatrix2: %s has no vertices to emit particles from", path))
+        return;
+    d->buffer = param_int(s->params[0]);
+    if (!section_need(d->buffer >= 0 && d->buffer < RTT_BUFFERS, "particleMatrix2: sprite buffer %d outside 0..%d",
+                      d->buffer, RTT_BUFFERS - 1))
+        return;
+    d->depth_mode = s->param_count >= 2 ? param_int(s->params[1]) : 1;
+
+    d->generate_formula.text = s->strings[1];
+    for (int i = 2; i <= 6; i++)
+        d->update_formula.text += s->strings[i];
+    object_transform_init(&d->place, s->strings[7] + s->strings[8] + s->strings[9]);
+    initExpression(&d->update_formula);
+    initExpression(&d->generate_formula);
+
+    d->update_usable = d->update_formula.error == EXPR_OK;
+    d->count = expression_variable(&d->update_formula, "count");
+    for (int i = 0; i < PARTICLE_INPUTS; i++) {
+        d->input[i] = expression_variable(&d->update_formula, input_names[i]);
+        d->update_usable = d->update_usable && d->input[i];
+    }
+    d->update_usable = d->update_usable && d->count;
+    for (int i = 0; i < PARTICLE_OUTPUTS; i++)
+        if (expression_mentions(&d->update_formula, output_names[i]))
+            d->output[i] = expression_output(&d->update_formula, output_names[i]);
+    d->generate_usable = d->generate_formula.error == EXPR_OK;
+    d->rate = expression_output(&d->generate_formula, "rate");
+    d->initial = expression_output(&d->generate_formula, "initialParticles");
+
+    d->sprite_u = screen_viewport.copy_u;
+    d->sprite_v = screen_viewport.copy_v;
+    section_vars_set(d.release());
+}
+
+void particle_matrix2_init()
+{
+    if (particle_system_vars *d = section_vars<particle_system_vars>()) {
+        d->first_frame = true;
+        d->particles.clear();
+        d->dead.clear();
+    }
+}
+
+void particle_matrix2_end()
+{
+    if (particle_system_vars *d = section_vars<particle_system_vars>()) {
+        d->particles.clear();
+        d->dead.clear();
+    }
+}
+
+void particle_matrix2_run()
+{
+    section *s = section_current();
+    particle_system_vars *d = section_vars<particle_system_vars>();
+    if (!d)
+        return;
+    section_settings_begin(s);
+    draw_debug_axes();
+    if (d->depth_mode == 1)
+        glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    expression_set_engine_vars(&d->update_formula);
+    expression_set_engine_vars(&d->generate_formula);
+    generate(s, d);
+    object_transform_eval(&d->place);
+    if (demo_state.timing) {
+        glDisable(GL_TEXTURE_2D);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
+        model_draw_points(d->emitter.get());
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glEnable(GL_TEXTURE_2D);
+    }
+    if (!d->particles.empty()) {
+        update(s, d);
+        draw(d);
+    }
+    glPopMatrix();
+    if (d->depth_mode == 1)
+        glEnable(GL_DEPTH_TEST);
+    section_settings_end(s);
+}
+
+void particle_matrix2_release() { section_vars_free<particle_system_vars>(); }
+
+// --- particleTex ----------------------------------------------------------------------
+
+namespace {
+
+// One sign then one magnitude below `spread` (none when spread is below 1).
+float scatter(uint32_t spread)
+{
+    const float sign = (rand_next() & 1) ? -1.0f : 1.0f;
+    const uint32_t magnitude = rand_next();
+    return spread ? sign * (float)(magnitude % spread) : 0.0f;
+}
+
+void build(image_particle_vars *d, const texture *t, uint32_t spread, uint8_t alpha)
+{
+    d->particles.clear();
+    if (!t->pixels)
+        return;
+    for (int row = 0; row < t->height; row++)
+        for (int column = 0; column < t->width; column++) {
+            uint8_t c[3];
+            tex_pixel_rgb(t, column, row, c);
+            if ((c[0] + c[1] + c[2]) / 3 <= 50)
+                continue;
+            image_particle p{};
+            p.dx = p.x = scatter(spread);
+            p.dy = p.y = scatter(spread);
+            p.dz = p.z = scatter(spread);
+            p.column = (uint16_t)column;
+            p.row = (uint16_t)row;
+            p.colour[0] = c[0];
+            p.colour[1] = c[1];
+            p.colour[2] = c[2];
+            p.alpha = alpha;
+            d->particles.push_back(p);
+        }
+}
+
+} // namespace
+
+void particle_tex_load()
+{
+    section *s = section_current();
+    if (!section_need(s->param_count == 9, "9 params needed") ||
+        !section_need(s->string_count == 2, "2 strings needed"))
+        return;
+    auto d = std::make_unique<image_particle_vars>();
+    d->image = texture_ref(tex_load(s->strings[0].c_str(), 1));
+    const texture *t = tex_get(d->image.slot);
+    if (!t)
+        return;
+    tex_keep_pixels(d->image.slot, 1);
+    d->sprite_size = s->params[1];
+    const int spread = param_int(s->params[2]);
+    build(d.get(), t, spread >= 1 ? (uint32_t)spread : 0u, low_byte(s->params[6] * 255.0));
+    d->sprite = texture_ref(tex_load(s->strings[1].c_str(), 1));
+    tex_set_flags(d->sprite.slot, TEX_MODULATE);
+    tex_upload(d->sprite.slot, 1);
+    tex_upload(d->image.slot, 1);
+    d->half_width = (float)t->width * s->params[0] * 0.5f;
+    d->half_height = (float)t->height * s->params[0] * 0.5f;
+    d->x_scale = d->y_scale = s->params[0];
+    section_vars_set(d.release());
+}
+
+void particle_tex_run()
+{
+    section *s = section_current();
+    image_particle_vars *d = section_vars<image_particle_vars>();
+    if (!d)
+        return;
+    const float *p = s->params;
+    double u = s->duration > 0 ? s->run_time / s->duration : 1.0;
+    if (p[8] == 0)
+        u = 1 - u;
+    const float f = (float)((std::cos(u * M_PI) + 1) * 0.5);
+    const double duration = s->duration > 0 ? s->duration : 1;
+    const uint8_t alpha = low_byte((p[6] + (p[7] - p[6]) / duration * s->run_time) * 255.0);
+    for (image_particle &q : d->particles) {
+        q.x = (float)q.row * d->x_scale + f * q.dx - d->half_height;
+        q.y = (float)q.column * d->y_scale + f * q.dy - d->half_width;
+        q.z = f * q.dz;
+        q.alpha = alpha;
+    }
+
+    section_settings_begin(s, false);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(p[3], p[4], p[5]);
+    glRotatef(-90, 0, 0, 1);
+
+    const billboard_axes axes = billboard_axes_current();
+    vec3 r, up;
+    vec3_scale(&axes.right, d->sprite_size, &r);
+    vec3_scale(&axes.up, d->sprite_size, &up);
+    std::vector<float> &store = d->vertices;
+    const size_t per_quad = 4 * sizeof(sprite_vertex) / sizeof(float);
+    if (store.size() < d->particles.size() * per_quad)
+        store.resize(d->particles.size() * per_quad);
+    sprite_vertex *out = reinterpret_cast<sprite_vertex *>(store.data());
+    for (size_t i = 0; i < d->particles.size(); i++) {
+        const image_particle &q = d->particles[i];
+        const double at[3] = {q.x, q.y, q.z};
+        const float colour[4] = {q.colour[0] / 255.0f, q.colour[1] / 255.0f, q.colour[2] / 255.0f, q.alpha / 255.0f};
+        sprite_quad(out + 4 * i, at, r, up, sprite_coords, colour);
+    }
+    glDepthMask(GL_FALSE);
+    tex_bind(d->sprite.slot);
+    sprite_vertices_draw(out, 0, 4 * d->particles.size());
+    glDepthMask(GL_TRUE);
+
+    glPopMatrix();
+    section_settings_end(s, false);
+}
+
+void particle_tex_release() { section_vars_free<image_particle_vars>(); }

@@ -1,0 +1,91 @@
+// The particle section types: "particleMatrix2" (formula-driven particles born
+// at the vertices of a model, drawn as sprites from a render buffer) and
+// "particleTex" (a picture exploded into one sprite per bright pixel).
+#pragma once
+
+#include "gfx/texture.h"
+#include "sections/objects.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct model;
+
+// A particleMatrix2 list never holds more particles than this. At the limit a
+// birth takes the place of a particle that has died; with none dead the
+// births are dropped, with a warning once per section.
+constexpr size_t PARTICLE_MAX = 1000000;
+
+struct particle {
+    double x0, y0, z0;          // birth position
+    double x, y, z;             // current position
+    double rx, ry, rz;          // degrees about the emitter's origin
+    double red, green, blue, alpha;
+    double size;
+    double life;                // alive while >= 0, drawn while > 0
+    double birth;               // run_time at birth
+};
+
+// The update formula's inputs and outputs, in the order they are read.
+enum particle_input : int { IN_PX, IN_PY, IN_PZ, IN_PX0, IN_PY0, IN_PZ0, IN_N, IN_R, IN_AGE, PARTICLE_INPUTS };
+constexpr int PARTICLE_OUTPUTS = 12;   // red green blue alpha x y z rx ry rz size life
+
+struct particle_model_deleter {
+    void operator()(model *m) const;
+};
+
+struct particle_system_vars {
+    std::unique_ptr<model, particle_model_deleter> emitter;
+    std::vector<particle> particles;   // the list, in birth order; the dead stay in it
+    std::vector<uint32_t> dead;        // places of dead particles, reused at the limit
+    int buffer = 0;                    // render buffer of the sprite
+    int depth_mode = 1;
+    expression generate_formula, update_formula;
+    object_transform place;
+    bool generate_usable = false, update_usable = false;
+    float carry = 0;
+    bool first_frame = true;
+    bool warned_limit = false;
+    float sprite_u = 1, sprite_v = 1;
+
+    // cells bound once after compiling
+    const double *rate = nullptr, *initial = nullptr;
+    double *count = nullptr;
+    double *input[PARTICLE_INPUTS] = {};
+    const double *output[PARTICLE_OUTPUTS] = {};   // null: the formula never names it
+
+    // vertex arrays of one frame, kept to be filled again
+    std::vector<float> vertices;
+};
+
+// Particles the generation step makes from `n` (this frame's share, before
+// the carry), updating the carry as particleMatrix2 does.
+long particle_births(double n, float *carry);
+
+struct image_particle {
+    float x, y, z;
+    float dx, dy, dz;
+    uint16_t column, row;
+    uint8_t colour[3];          // red, green, blue
+    uint8_t alpha;
+};
+static_assert(sizeof(image_particle) == 32, "an image particle is 32 bytes");
+
+struct image_particle_vars {
+    std::vector<image_particle> particles;
+    texture_ref image, sprite;
+    float sprite_size = 0;
+    float half_width = 0, half_height = 0;
+    float x_scale = 0, y_scale = 0;
+    std::vector<float> vertices;
+};
+
+void particle_matrix2_load();
+void particle_matrix2_init();
+void particle_matrix2_run();
+void particle_matrix2_end();
+void particle_matrix2_release();
+void particle_tex_load();
+void particle_tex_run();
+void particle_tex_release();
