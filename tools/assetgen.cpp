@@ -190,6 +190,44 @@ image ring(int size, rgba colour)
     return img;
 }
 
+// A soft round spark: white at the centre, warm towards its dark edge.
+image spark(int size)
+{
+    image img(size, size);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            double dx = x - size / 2.0 + 0.5, dy = y - size / 2.0 + 0.5;
+            double r = std::min(1.0, std::sqrt(dx * dx + dy * dy) / (size / 2.0));
+            double a = (1 - r) * (1 - r);
+            // Colour fades with the alpha, so the spark is round also where it
+            // is drawn without blending (as a picture kept in a buffer).
+            img.at(x, y) = {clamp8(255 * a), clamp8((255 - 60 * r) * a), clamp8((255 - 140 * r) * a), clamp8(255 * a)};
+        }
+    return img;
+}
+
+// Rings of colour around a bright sun on a dark sky: the picture the
+// particles explode and the brush paints.
+image emblem(int w, int h)
+{
+    image img(w, h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            double dx = (x - w / 2.0) / (h / 2.0), dy = (y - h / 2.0) / (h / 2.0);
+            double r = std::sqrt(dx * dx + dy * dy);
+            double hue = std::atan2(dy, dx) * 3 + r * 6;
+            bool ring = std::fmod(r * 5, 1.0) < 0.55 && r < 1;
+            rgba c = {12, 14, 40, 255};
+            if (r < 0.3)
+                c = {255, 230, 140, 255};
+            else if (ring)
+                c = {clamp8(150 + 100 * std::sin(hue)), clamp8(150 + 100 * std::sin(hue + 2.1)),
+                     clamp8(150 + 100 * std::sin(hue + 4.2)), 255};
+            img.at(x, y) = c;
+        }
+    return img;
+}
+
 image checker(int size, int cells)
 {
     image img(size, size);
@@ -256,6 +294,8 @@ int main(int argc, char **argv)
     ok &= write_file(out + "/data/models/checker.bmp", checker_bmp);
     ok &= write_file(out + "/data/models/logo.tga", logo_tga);
     ok &= jpeg(sky(), out + "/data/models/sky.jpg");
+    ok &= write_file(out + "/data/spark.tga", tga(spark(64), true));
+    ok &= write_file(out + "/data/emblem.tga", tga(emblem(128, 96), false));
     ok &= zip_write(out + "/media.dat", {{"ring.tga", tga(ring(256, {255, 160, 60, 255}), true), true},
                                          {"stripes.tga", tga(stripes(512, 128), false), true}});
     if (!ok) {

@@ -49,17 +49,18 @@ int param_int(float v)
 long particle_births(double n, float *carry)
 {
     n += *carry;
-    if (std::isnan(n)) {
+    // A negative or undefined count births nothing and leaves no debt.
+    if (!(n > 0)) {
         *carry = 0;
         return 0;
     }
-    if (n >= (double)PARTICLE_MAX) {
+    if (n >= 2e9) {
         *carry = 0;
-        return (long)PARTICLE_MAX;
+        return 2000000000;
     }
-    const double k = std::trunc(std::max(n, -1e9));
+    const double k = std::trunc(n);
     *carry = (float)(n - k);
-    return n <= 0 || k <= 0 ? 0 : (long)k;
+    return (long)k;
 }
 
 // --- particleMatrix2 ------------------------------------------------------------------
