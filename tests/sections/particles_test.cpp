@@ -11,6 +11,7 @@
 #include "gfx/video.h"
 #include "kernel_fixture.h"
 #include "model_writer.h"
+#include "models/model.h"
 #include "models/vecmath.h"
 #include "picture.h"
 #include "sections/particles.h"
@@ -482,7 +483,7 @@ TEST_F(particles, exploded_pixels_meet_at_their_places_at_the_end)
     auto *d = static_cast<image_particle_vars *>(scattered->vars);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->particles.size(), 3u);
-    const int places[3][2] = {{0, 0}, {3, 1}, {2, 3}};   // column, row
+    const int places[3][2] = {{0}, {3, 1}, {2, 3}};   // column, row
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(d->particles[(size_t)i].column, places[i][0]);
         EXPECT_EQ(d->particles[(size_t)i].row, places[i][1]);
@@ -553,6 +554,45 @@ TEST_F(particles, paint_at_half_time_shows_the_left_half_under_a_brush_of_the_mi
     EXPECT_FLOAT_EQ(d->set.items[0].position[1], 4);
     EXPECT_FLOAT_EQ(d->set.items[7].position[1], -3);
     section_release(s);
+}
+
+TEST_F(particles, sections_give_back_what_they_hold)
+{
+    write_file(dir + "/path.spl", "0 0 0 0 0 0 0 0 0 1\n1 1 1 0 0 0 0 0 0 1\n");
+    picture_write(dir + "/other.tga", 4, 4, [](int, int) { return rgb{200, 200, 200}; });
+    struct row {
+        const char *script;
+        int slots;
+    } rows[] = {
+        {"[particleMatrix2]\nstart 0\nend 1\nparam 0\nsM @/point.3ds\nsG initialParticles=5;\nsU ;\nsU ;\nsU ;\nsU ;\n"
+         "sU ;\nsP ;\nsP ;\nsP ;\n",
+         0},
+        {"[particleTex]\nstart 0\nend 1\nparam 1 1 1 0 0 0 1 1 1\nsA @/white.tga\nsB @/other.tga\n", 2},
+        {"[pathway]\nstart 0\nend 1\nparam 5 1 1 1 1\nsA @/white.tga\ncP @/path.spl\n", 1},
+        {"[ray]\nstart 0\nend 1\nparam 1 4\ncA @/path.spl\ncB @/path.spl\n", 0},
+        {"[paintex]\nstart 0\nend 1\nparam 1\nsA @/white.tga\nsB @/other.tga\ncP @/path.spl\n", 2},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.script);
+        const int slots = tex_slots_used();
+        section *s = load(r.script);
+        ASSERT_NE(s->vars, nullptr);
+        EXPECT_EQ(tex_slots_used(), slots + r.slots);
+        // The emitter (held by the model cache as well) loses its user.
+        model *emitter = s->type == section_type_find("particleMatrix2")
+                             ? static_cast<particle_system_vars *>(s->vars)->emitter.get()
+                             : nullptr;
+        const int users = emitter ? emitter->refs : 0;
+        call(s, &section_type::init);
+        flat_view();
+        frame(s, 0.5f, 0.04f);
+        call(s, &section_type::end);
+        section_release(s);
+        EXPECT_EQ(s->vars, nullptr);
+        EXPECT_EQ(tex_slots_used(), slots);
+        if (emitter)
+            EXPECT_EQ(emitter->refs, users - 1);
+    }
 }
 
 } // namespace

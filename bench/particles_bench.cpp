@@ -1,0 +1,212 @@
+// particleMatrix2 with 10,000 and 100,000 live particles at 640 x 480: the
+// time a frame of the section takes per particle (one evaluation of its
+// update formula each, and the drawing), against a floor written by hand in
+// C++: the same arithmetic on the same particle records, the same quads
+// submitted from one vertex array in one call. Allocations per frame are
+// counted. Needs a display (xvfb-run). Figures are printed, never asserted.
+#include "allocations.h"
+#include "core/demo.h"
+#include "core/script.h"
+#include "core/section.h"
+#include "engine/engine.h"
+#include "gfx/rtt.h"
+#include "gfx/texture.h"
+#include "gfx/video.h"
+#include "model_writer.h"
+#include "platform/platform.h"
+#include "sections/particles.h"
+#include "sections/sprites.h"
+
+#include <GL/glew.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr int FRAMES = 20;
+constexpr int ROUNDS = 5;
+
+// With "life=0" the particles are updated but not drawn: the update alone.
+const char *const update_formula = "x=px+px0*0.01;y=py+py0*0.01-age*0.001;z=pz+pz0*0.01;"
+                                   "red=1;green=1-age*0.1;blue=0.5;alpha=0.8;size=0.02;";
+
+void view()
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(60, 640.0 / 480, 0.1, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(0, 0, -5);
+    glEnable(GL_TEXTURE_2D);
+}
+
+// Seconds per frame of `frame`, the best of a few rounds; allocations per
+// frame of the last round go to *allocs.
+template <class F> double frame_seconds(F &&frame, double *allocs)
+{
+    double best = 1e9;
+    view();
+    frame();
+    glFinish();
+    long long a0 = 0;
+    for (int r = 0; r < ROUNDS; r++) {
+        a0 = allocations.load();
+        const auto t0 = clock_type::now();
+        for (int i = 0; i < FRAMES; i++) {
+            view();
+            frame();
+            glFinish();
+        }
+        best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count() / FRAMES);
+    }
+    *allocs = (double)(allocations.load() - a0) / FRAMES;
+    return best;
+}
+
+void call(section *s, section_callback section_type::*which)
+{
+    demo_state.current_section = s;
+    (section_type_of(s).*which)();
+    demo_state.current_section = nullptr;
+}
+
+// The floor: the update formula written in C++, then every live particle's
+// quad into one array and one draw call.
+struct floor_system {
+    bool drawn = true;
+    std::vector<particle> particles;
+    std::vector<sprite_vertex> vertices;
+
+    void frame(double now)
+    {
+        for (particle &p : particles) {
+            const double age = now - p.birth;
+            if (p.life < 0 || age < 0)
+                continue;
+            p.x = p.x + p.x0 * 0.01;
+            p.y = p.y + p.y0 * 0.01 - age * 0.001;
+            p.z = p.z + p.z0 * 0.01;
+            p.red = 1;
+            p.green = 1 - age * 0.1;
+            p.blue = 0.5;
+            p.alpha = 0.8;
+            p.size = 0.02;
+            p.life = drawn ? 10 - age : 0;
+        }
+        tex_bind(rtt_buffer[0]);
+        const billboard_axes axes = billboard_axes_current();
+        vertices.resize(particles.size() * 4);
+        size_t n = 0;
+        for (const particle &p : particles) {
+            if (!(p.life > 0))
+                continue;
+            vec3 r, u;
+            vec3_scale(&axes.right, (float)(p.size * screen_aspect), &r);
+            vec3_scale(&axes.up, (float)p.size, &u);
+            const float colour[4] = {(float)p.red, (float)p.green, (float)p.blue, (float)p.alpha};
+            const double at[3] = {p.x, p.y, p.z};
+            sprite_quad(&vertices[n], at, r, u, sprite_coords, colour);
+            n += 4;
+        }
+        sprite_vertices_draw(vertices.data(), 0, n);
+    }
+};
+
+} // namespace
+
+int main()
+{
+    engine_prepare();
+    platform_batch = true;
+    vars_default();
+    gl_vars_default();
+    demo_state.debug = 1;
+    demo_state.gl_width = 640;
+    demo_state.gl_height = 480;
+    demo_state.gl_fullscreen = 0;
+    demo_state.gl_panoramic = 0;
+    video_init();
+    if (!video_is_open()) {
+        std::fprintf(stderr, "particles_bench: no window (run under xvfb-run)\n");
+        return 1;
+    }
+    char tmpl[] = "/tmp/particles-bench-XXXXXX";
+    const char *dir_c = mkdtemp(tmpl);
+    if (!dir_c)
+        return 1;
+    const std::string dir = dir_c;
+    gen_scene scene;
+    scene.objects.push_back(make_sphere("emitter", 1, 32, 16));
+    std::ofstream(dir + "/emitter.3ds", std::ios::binary) << write_3ds(scene);
+    demo_state.play_state = PLAY_LOADING;
+
+    std::printf("particleMatrix2 at 640 x 480, %slife=10-age; (or life=0;)\n", update_formula);
+    std::printf("%9s %-22s %12s %12s %8s %12s %12s\n", "particles", "frame", "ours ns/p", "floor ns/p", "ratio",
+                "ours allocs", "floor allocs");
+    for (int count : {10000, 100000})
+    for (bool drawn : {false, true}) {
+        const std::string script = "[particleMatrix2]\nstart 0\nend 1000\nblend SRC_ALPHA ONE\nparam 0 1\nsM " + dir +
+                                   "/emitter.3ds\nsG rate=0;initialParticles=" + std::to_string(count) +
+                                   ";\nsU " + update_formula + "\nsU " + (drawn ? "life=10-age;" : "life=0;") + "\nsU a=0;\nsU a=0;\nsU a=0;\n"
+                                   "sP tx=0;ty=0;tz=0;\nsP rx=0;ry=0;rz=0;\nsP sx=1;sy=1;sz=1;\n";
+        script_parse(script.c_str(), "bench.kvx");
+        section *s = demo_state.section_list;
+        call(s, &section_type::load);
+        call(s, &section_type::init);
+        auto *d = static_cast<particle_system_vars *>(s->vars);
+        if (!d)
+            return 1;
+        float now = 0;
+        demo_state.time_step = 0;
+        auto ours = [&] {
+            s->run_time = now;
+            now += 0.0001f;
+            call(s, &section_type::run);
+        };
+        view();
+        ours();   // the first frame births them
+        if (d->particles.size() != (size_t)count) {
+            std::fprintf(stderr, "particles_bench: %zu particles instead of %d\n", d->particles.size(), count);
+            return 1;
+        }
+        floor_system f;
+        f.drawn = drawn;
+        f.particles = d->particles;
+        double t_floor = 0;
+        auto hand = [&] {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+            glDisable(GL_DEPTH_TEST);
+            tex_set_flags(rtt_buffer[0], TEX_MODULATE);
+            f.frame(t_floor);
+            tex_set_flags(rtt_buffer[0], 0);
+            t_floor += 0.0001;
+            glEnable(GL_DEPTH_TEST);
+            glDisable(GL_BLEND);
+        };
+        double a_ours = 0, a_floor = 0;
+        const double base = frame_seconds([] {}, &a_floor);
+        const double t_ours = frame_seconds(ours, &a_ours) - base;
+        const double t_hand = frame_seconds(hand, &a_floor) - base;
+        std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count,
+                    drawn ? "update and drawing" : "update (life 0)", t_ours * 1e9 / count, t_hand * 1e9 / count,
+                    t_ours / t_hand, a_ours, a_floor);
+        call(s, &section_type::end);
+        section_release(s);
+    }
+    std::filesystem::remove_all(dir);
+    video_shutdown();
+    return 0;
+}
