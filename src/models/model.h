@@ -165,6 +165,12 @@ std::unique_ptr<model> model_from_bytes(const void *bytes, size_t size, std::str
 model *model_load(const char *path, int cache);
 void model_release(model *m);
 
+// A model held by a section's private data: released with it.
+struct model_deleter {
+    void operator()(model *m) const { model_release(m); }
+};
+using model_ref = std::unique_ptr<model, model_deleter>;
+
 // Face normals, vertex normals, tangents and binormals from the current
 // positions and texture coordinates. No allocation: it runs every frame for
 // animated models.

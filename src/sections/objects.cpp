@@ -26,12 +26,6 @@ namespace {
 
 constexpr const char *placement_names[9] = {"tx", "ty", "tz", "rx", "ry", "rz", "sx", "sy", "sz"};
 
-// Models a section holds are given back with it.
-struct model_deleter {
-    void operator()(model *m) const { model_release(m); }
-};
-using model_ref = std::unique_ptr<model, model_deleter>;
-
 std::string joined(const section *s, int first)
 {
     return s->strings[first] + s->strings[first + 1] + s->strings[first + 2];

@@ -12,15 +12,12 @@
 #include "gfx/video.h"
 #include "models/model.h"
 #include "models/render.h"
-#include "sections/sprites.h"
 #include "sections/toolkit.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
 #include <cmath>
-
-void particle_model_deleter::operator()(model *m) const { model_release(m); }
 
 namespace {
 
@@ -34,14 +31,6 @@ uint8_t low_byte(double v)
     if (!(std::fabs(v) < 9.0e18))
         return 0;
     return (uint8_t)((long long)v & 0xFF);
-}
-
-// A whole-number param as an int, saturating instead of overflowing.
-int param_int(float v)
-{
-    if (std::isnan(v))
-        return 0;
-    return (int)std::clamp(v, -2147483520.0f, 2147483520.0f);
 }
 
 } // namespace
@@ -194,11 +183,9 @@ void draw(particle_system_vars *d)
     const billboard_axes axes = billboard_axes_current();
     const float coords[4][2] = {{0, d->sprite_v}, {d->sprite_u, d->sprite_v}, {d->sprite_u, 0}, {0, 0}};
 
-    std::vector<float> &store = d->vertices;
-    const size_t per_quad = 4 * sizeof(sprite_vertex) / sizeof(float);
-    if (store.size() < d->particles.size() * per_quad)
-        store.resize(d->particles.size() * per_quad);
-    sprite_vertex *out = reinterpret_cast<sprite_vertex *>(store.data());
+    if (d->vertices.size() < 4 * d->particles.size())
+        d->vertices.resize(4 * d->particles.size());
+    sprite_vertex *out = d->vertices.data();
     size_t quads = 0;
     for (const particle &p : d->particles) {
         if (!(p.life > 0))
@@ -413,11 +400,8 @@ void particle_tex_run()
     vec3 r, up;
     vec3_scale(&axes.right, d->sprite_size, &r);
     vec3_scale(&axes.up, d->sprite_size, &up);
-    std::vector<float> &store = d->vertices;
-    const size_t per_quad = 4 * sizeof(sprite_vertex) / sizeof(float);
-    if (store.size() < d->particles.size() * per_quad)
-        store.resize(d->particles.size() * per_quad);
-    sprite_vertex *out = reinterpret_cast<sprite_vertex *>(store.data());
+    d->vertices.resize(4 * d->particles.size());
+    sprite_vertex *out = d->vertices.data();
     for (size_t i = 0; i < d->particles.size(); i++) {
         const image_particle &q = d->particles[i];
         const double at[3] = {q.x, q.y, q.z};

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "gfx/texture.h"
+#include "models/model.h"
 #include "sections/objects.h"
+#include "sections/sprites.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-struct model;
 
 // A particleMatrix2 list never holds more particles than this. At the limit a
 // birth takes the place of a particle that has died; with none dead the
@@ -31,12 +31,8 @@ struct particle {
 enum particle_input : int { IN_PX, IN_PY, IN_PZ, IN_PX0, IN_PY0, IN_PZ0, IN_N, IN_R, IN_AGE, PARTICLE_INPUTS };
 constexpr int PARTICLE_OUTPUTS = 12;   // red green blue alpha x y z rx ry rz size life
 
-struct particle_model_deleter {
-    void operator()(model *m) const;
-};
-
 struct particle_system_vars {
-    std::unique_ptr<model, particle_model_deleter> emitter;
+    model_ref emitter;
     std::vector<particle> particles;   // the list, in birth order; the dead stay in it
     std::vector<uint32_t> dead;        // places of dead particles, reused at the limit
     int buffer = 0;                    // render buffer of the sprite
@@ -55,8 +51,7 @@ struct particle_system_vars {
     double *input[PARTICLE_INPUTS] = {};
     const double *output[PARTICLE_OUTPUTS] = {};   // null: the formula never names it
 
-    // vertex arrays of one frame, kept to be filled again
-    std::vector<float> vertices;
+    std::vector<sprite_vertex> vertices;   // one frame's quads, kept to be filled again
 };
 
 // Particles the generation step makes from `n` (this frame's share, before
@@ -78,7 +73,7 @@ struct image_particle_vars {
     float sprite_size = 0;
     float half_width = 0, half_height = 0;
     float x_scale = 0, y_scale = 0;
-    std::vector<float> vertices;
+    std::vector<sprite_vertex> vertices;
 };
 
 void particle_matrix2_load();

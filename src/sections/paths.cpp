@@ -189,7 +189,7 @@ void ray_load()
                       "ray: segments per ray must lie in 1..%d", RAY_MAX_SEGMENTS))
         return;
     auto d = std::make_unique<ray_vars>();
-    d->pinned = (uint8_t)(int)std::clamp(s->params[0], -2147483520.0f, 2147483520.0f);
+    d->pinned = (uint8_t)param_int(s->params[0]);
     d->segments = (int)segments;
     // The shape spline has not given an amplitude yet: the bolt starts
     // straight and its jitter creeps from the first frame.

@@ -5,6 +5,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -65,4 +67,11 @@ void transform_trs(const float *v)
 bool key_held(int key)
 {
     return key >= 0 && key < KEY_STATE_SIZE && demo_state.key_state[key];
+}
+
+int param_int(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    return (int)std::clamp(v, -2147483520.0f, 2147483520.0f);
 }

@@ -54,6 +54,10 @@ void section_settings_end(const section *s, bool alpha_test = true);
 void transform_srt(const float *v);
 void transform_trs(const float *v);
 
+// A param that holds a whole number, truncated toward zero; saturating
+// instead of overflowing, and 0 for NaN.
+int param_int(float v);
+
 // Spline values with room for every channel a key file can hold.
 struct spline_values {
     float v[SPLINE_MAX_CHANNELS] = {};

@@ -590,8 +590,9 @@ TEST_F(particles, sections_give_back_what_they_hold)
         section_release(s);
         EXPECT_EQ(s->vars, nullptr);
         EXPECT_EQ(tex_slots_used(), slots);
-        if (emitter)
+        if (emitter) {
             EXPECT_EQ(emitter->refs, users - 1);
+        }
     }
 }
 
