@@ -290,7 +290,11 @@ void tex_upload(int index, int reuse)
         glTexImage1D(GL_TEXTURE_1D, 0, t->bpp, t->width, 0, t->format, GL_UNSIGNED_BYTE, t->pixels);
     } else if (power_of_two(t->width) && power_of_two(t->height) && (!mipmapped || gl_caps.generate_mipmap)) {
         GLint internal = t->bpp;
-        if (gl_caps.texture_compression && !t->created && (t->bpp == 3 || t->bpp == 4))
+        // Only single-level pictures are compressed: the driver compresses
+        // the smallest generated levels (under one 4x4 block) from memory it
+        // never wrote, so their texels, and every frame drawn with them,
+        // would differ from run to run.
+        if (gl_caps.texture_compression && !t->created && !mipmapped && (t->bpp == 3 || t->bpp == 4))
             internal = t->bpp == 3 ? GL_COMPRESSED_RGB_ARB : GL_COMPRESSED_RGBA_ARB;
         if (mipmapped)
             glTexParameteri(t->target, GL_GENERATE_MIPMAP_SGIS, 1);
