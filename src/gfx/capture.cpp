@@ -17,13 +17,6 @@ bool same_pixel(const unsigned char *a, const unsigned char *b)
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-void put_bgr(std::string &out, const unsigned char *p)
-{
-    out += (char)p[2];
-    out += (char)p[1];
-    out += (char)p[0];
-}
-
 // Reads the whole window as tightly packed RGB rows, bottom row first, and
 // writes it. The buffers are kept, so recording allocates once.
 void window_save(const char *path)
@@ -47,19 +40,27 @@ void window_save(const char *path)
 
 void tga_encode(std::string &out, const unsigned char *pixels, int width, int height, int compress)
 {
-    out.clear();
     const size_t count = (size_t)width * height;
-    out.reserve(TGA_HEADER_SIZE + count * 3);
+    // The largest the image can be: every pixel in a raw packet of one.
+    out.resize(TGA_HEADER_SIZE + count * 3 + (compress ? count : 0));
+    unsigned char *o = reinterpret_cast<unsigned char *>(out.data());
     const unsigned char header[TGA_HEADER_SIZE] = {
         0, 0, (unsigned char)(compress ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0,
         (unsigned char)(width & 0xFF), (unsigned char)(width >> 8),
         (unsigned char)(height & 0xFF), (unsigned char)(height >> 8), 24, 0,
     };
-    out.append((const char *)header, sizeof header);
+    std::memcpy(o, header, sizeof header);
+    o += sizeof header;
+    auto put_bgr = [&o](const unsigned char *p) {
+        o[0] = p[2];
+        o[1] = p[1];
+        o[2] = p[0];
+        o += 3;
+    };
 
     if (!compress) {
         for (size_t i = 0; i < count; i++)
-            put_bgr(out, pixels + i * 3);
+            put_bgr(pixels + i * 3);
         return;
     }
     size_t i = 0;
@@ -69,8 +70,8 @@ void tga_encode(std::string &out, const unsigned char *pixels, int width, int he
         while (i + run < count && run < TGA_MAX_PACKET && same_pixel(c, pixels + (i + run) * 3))
             run++;
         if (run >= 2) {
-            out += (char)(0x80 | (run - 1));
-            put_bgr(out, c);
+            *o++ = (unsigned char)(0x80 | (run - 1));
+            put_bgr(c);
             i += run;
             continue;
         }
@@ -84,11 +85,12 @@ void tga_encode(std::string &out, const unsigned char *pixels, int width, int he
                 break;
             n++;
         }
-        out += (char)(n - 1);
+        *o++ = (unsigned char)(n - 1);
         for (size_t k = 0; k < n; k++)
-            put_bgr(out, pixels + (i + k) * 3);
+            put_bgr(pixels + (i + k) * 3);
         i += n;
     }
+    out.resize((size_t)(o - reinterpret_cast<unsigned char *>(out.data())));
 }
 
 namespace {
@@ -120,8 +122,14 @@ void screenshot_frame_end()
     screenshot_pending[0] = '\0';
 }
 
+frame_sink record_sink = nullptr;
+
 void record_frame()
 {
+    if (record_sink) {
+        record_sink(demo_state.frame_count);
+        return;
+    }
     char name[32];
     std::snprintf(name, sizeof name, "video/%08u.tga", (unsigned)demo_state.frame_count);
     window_save(name);

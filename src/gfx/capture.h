@@ -17,4 +17,8 @@ void tga_encode(std::string &out, const unsigned char *pixels, int width, int he
 // holds nothing defined), by screenshot_frame_end just before it is shown.
 void screenshot_save();
 void screenshot_frame_end();
+// While set, recorded frames go to the sink (with the number record_frame
+// would give the file) instead of TGA files.
+using frame_sink = void (*)(unsigned frame);
+extern frame_sink record_sink;
 void record_frame();
