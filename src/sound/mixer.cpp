@@ -46,6 +46,7 @@ struct channel_state {
 struct mixer_state {
     bool audio_started = false;   // SDL audio subsystem up
     bool device_open = false;
+    bool offline = false;         // mixed by mix_render on the caller's thread, no device
     int driver = -1;
     int error = MIX_OK;
     int channel_count = MIX_CHANNELS;
@@ -150,10 +151,24 @@ void stream_rewind_to(mix_stream *s, sf_count_t frame)
     }
 }
 
-void audio_callback(void *, Uint8 *stream, int len)
+// The audio thread's hold on the mixer, needed only when a device mixes.
+void mixer_lock()
+{
+    if (mixer.device_open && !mixer.offline)
+        SDL_LockAudio();
+}
+
+void mixer_unlock()
+{
+    if (mixer.device_open && !mixer.offline)
+        SDL_UnlockAudio();
+}
+
+// Mixes `frames` stereo frames of every playing channel into out as 16-bit
+// samples, and keeps them for the spectrum.
+void mix_frames(Sint16 *out, int frames)
 {
     const auto start = std::chrono::steady_clock::now();
-    const int frames = len / 4;
     std::vector<float> &mix = mixer.mix;
     if ((int)mix.size() < frames * 2)
         mix.resize((size_t)frames * 2);   // sized once at open; never grows later
@@ -164,7 +179,6 @@ void audio_callback(void *, Uint8 *stream, int len)
         if (!stream_mix(c.stream, mix.data(), frames))
             c.stream = nullptr;
     }
-    Sint16 *out = reinterpret_cast<Sint16 *>(stream);
     for (int i = 0; i < frames; i++) {
         // Scaled by 32768 so that 16-bit sources come out sample for sample.
         const float l = std::clamp(mix[2 * i], -1.0f, 1.0f), r = std::clamp(mix[2 * i + 1], -1.0f, 1.0f);
@@ -175,6 +189,11 @@ void audio_callback(void *, Uint8 *stream, int len)
     }
     mixer.busy_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
                          .count();
+}
+
+void audio_callback(void *, Uint8 *stream, int len)
+{
+    mix_frames(reinterpret_cast<Sint16 *>(stream), len / 4);
 }
 
 fftwf_plan spectrum_plan;
@@ -265,6 +284,21 @@ bool mix_set_driver(int driver)
     return true;
 }
 
+static void mixer_start(size_t block_frames, int channels, bool offline)
+{
+    mixer.mix.assign(block_frames * 2, 0.0f);
+    mixer.channel_count = std::clamp(channels, 1, MIX_CHANNELS);
+    for (channel_state &c : mixer.channels)
+        c = {};
+    std::fill(std::begin(mixer.history), std::end(mixer.history), 0.0f);
+    mixer.history_pos = 0;
+    mixer.busy_ns = 0;
+    mixer.usage_start = std::chrono::steady_clock::now();
+    mixer.device_open = true;
+    mixer.offline = offline;
+    mixer.error = MIX_OK;
+}
+
 bool mix_init(int rate, int channels)
 {
     if (mixer.device_open) {
@@ -290,24 +324,40 @@ bool mix_init(int rate, int channels)
         mixer.error = MIX_ERR_OUTPUT_FORMAT;
         return false;
     }
-    mixer.mix.assign((size_t)have.samples * 2 * 2, 0.0f);
-    mixer.channel_count = std::clamp(channels, 1, MIX_CHANNELS);
-    for (channel_state &c : mixer.channels)
-        c = {};
-    std::fill(std::begin(mixer.history), std::end(mixer.history), 0.0f);
-    mixer.busy_ns = 0;
-    mixer.usage_start = std::chrono::steady_clock::now();
-    mixer.device_open = true;
+    mixer_start((size_t)have.samples * 2, channels, false);
     SDL_PauseAudio(0);
-    mixer.error = MIX_OK;
     return true;
+}
+
+bool mix_init_offline(int channels)
+{
+    if (mixer.device_open) {
+        mixer.error = MIX_ERR_BUSY;
+        return false;
+    }
+    mixer_start(MIX_OFFLINE_BLOCK, channels, true);
+    return true;
+}
+
+void mix_render(short *out, int frames)
+{
+    if (!mixer.device_open || !mixer.offline)
+        return;
+    while (frames > 0) {
+        const int n = std::min(frames, MIX_OFFLINE_BLOCK);
+        mix_frames(out, n);
+        out += 2 * n;
+        frames -= n;
+    }
 }
 
 void mix_close()
 {
     if (mixer.device_open) {
-        SDL_CloseAudio();
+        if (!mixer.offline)
+            SDL_CloseAudio();
         mixer.device_open = false;
+        mixer.offline = false;
     }
     for (channel_state &c : mixer.channels)
         c = {};
@@ -350,11 +400,9 @@ bool mix_stream_set_time(mix_stream *s, int ms)
     sf_count_t frame = (sf_count_t)ms * s->info.samplerate / 1000;
     if (frame > s->info.frames)
         frame = s->info.frames;
-    if (mixer.device_open)
-        SDL_LockAudio();
+    mixer_lock();
     stream_rewind_to(s, frame);
-    if (mixer.device_open)
-        SDL_UnlockAudio();
+    mixer_unlock();
     return true;
 }
 
@@ -368,7 +416,7 @@ int mix_stream_play(int channel, mix_stream *s)
         mixer.error = MIX_ERR_INVALID_PARAM;
         return -1;
     }
-    SDL_LockAudio();
+    mixer_lock();
     int chosen = -1;
     for (int i = 0; i < mixer.channel_count && channel == MIX_FREE; i++)
         if (!mixer.channels[i].stream) {
@@ -383,7 +431,7 @@ int mix_stream_play(int channel, mix_stream *s)
                 c.stream = nullptr;
         mixer.channels[chosen] = {s, false};
     }
-    SDL_UnlockAudio();
+    mixer_unlock();
     if (chosen < 0)
         mixer.error = MIX_ERR_CHANNEL_ALLOC;
     return chosen;
@@ -393,13 +441,11 @@ bool mix_stream_stop(mix_stream *s)
 {
     if (!s)
         return false;
-    if (mixer.device_open)
-        SDL_LockAudio();
+    mixer_lock();
     for (channel_state &c : mixer.channels)
         if (c.stream == s)
             c.stream = nullptr;
-    if (mixer.device_open)
-        SDL_UnlockAudio();
+    mixer_unlock();
     return true;
 }
 
@@ -421,11 +467,11 @@ void mix_set_paused(int channel, bool paused)
 {
     if (!mixer.device_open)
         return;
-    SDL_LockAudio();
+    mixer_lock();
     for (int i = 0; i < MIX_CHANNELS; i++)
         if (channel == MIX_ALL || channel == i)
             mixer.channels[i].paused = paused;
-    SDL_UnlockAudio();
+    mixer_unlock();
 }
 
 void mix_update()
@@ -447,10 +493,10 @@ const float *mix_get_spectrum()
     if (!mixer.device_open)
         return nullptr;
     float window[SPECTRUM_WINDOW];
-    SDL_LockAudio();
+    mixer_lock();
     for (int i = 0; i < SPECTRUM_WINDOW; i++)
         window[i] = mixer.history[(mixer.history_pos + i) % SPECTRUM_WINDOW];
-    SDL_UnlockAudio();
+    mixer_unlock();
     mix_spectrum_of(window, mixer.spectrum);
     return mixer.spectrum;
 }
@@ -465,9 +511,9 @@ int mix_channels_playing()
     if (!mixer.device_open)
         return 0;
     int n = 0;
-    SDL_LockAudio();
+    mixer_lock();
     for (const channel_state &c : mixer.channels)
         n += c.stream && !c.paused;
-    SDL_UnlockAudio();
+    mixer_unlock();
     return n;
 }

@@ -13,6 +13,7 @@ constexpr int SPECTRUM_BANDS = 512;
 constexpr int SPECTRUM_WINDOW = 2 * SPECTRUM_BANDS;
 constexpr int MIX_FREE = -1;      // any free channel
 constexpr int MIX_ALL = -3;       // every channel
+constexpr int MIX_OFFLINE_BLOCK = 4096;   // frames mixed in one step offline
 constexpr float MIX_VERSION = 3.75f;
 
 // Error codes, as the engine's messages name them (see sound_error_name).
@@ -44,6 +45,13 @@ bool mix_set_output(int output);
 int mix_num_drivers();
 bool mix_set_driver(int driver);
 bool mix_init(int rate, int channels);
+// Opens the mixer without a device: nothing plays until mix_render mixes the
+// next frames on the caller's thread, so sound follows a timeline that runs
+// at any speed. Rate MIX_RATE.
+bool mix_init_offline(int channels);
+// The next `frames` stereo frames (16-bit, interleaved) of an offline mixer;
+// the spectrum is of the last of them.
+void mix_render(short *out, int frames);
 void mix_close();
 int mix_get_error();
 

@@ -48,10 +48,17 @@ const char *sound_error_name(int code)
     return "Unknown error";
 }
 
+bool sound_offline = false;
+
 void sound_init()
 {
     if (mix_version() < MIX_VERSION)
         dkernel_error("Wrong FMOD version\nIt should be %.02f", MIX_VERSION);
+    if (sound_offline) {
+        if (!mix_init_offline(MIX_CHANNELS))
+            dkernel_error("FMod: %s", sound_error_name(mix_get_error()));
+        return;
+    }
     if (!mix_set_output(SOUND_OUTPUT))
         dkernel_error("FMod: %s", sound_error_name(mix_get_error()));
     bool started = false;

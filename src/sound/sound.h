@@ -9,8 +9,11 @@ constexpr int BEAT_HISTORY = 512;
 // 1 on a detected beat, falling back towards 0. Formulas read it as "beat".
 extern float beat;
 
+// Opens the sound layer: an audio device, or with `offline` set before, the
+// mixer alone, which mixes only when the timeline asks (mix_render).
 void sound_init();
 void sound_close();
+extern bool sound_offline;
 void sound_pause_all();
 void sound_resume_all();
 void sound_update();
