@@ -2,6 +2,7 @@
 #include "core/demo.h"
 #include "engine/engine.h"
 #include "engine/mainloop.h"
+#include "engine/render.h"
 #include "core/messages.h"
 #include "platform/platform.h"
 
@@ -20,7 +21,18 @@ const char usage_text[] =
     "\n"
     "  --batch     never wait for a person: message boxes go to standard error\n"
     "  --help      show this text and exit\n"
-    "  --version   show the version and exit\n";
+    "  --version   show the version and exit\n"
+    "\n"
+    "Rendering to a video file (needs ffmpeg; implies --batch):\n"
+    "  --render OUT      play offline into OUT (.mp4, .mkv or .mov), soundtrack included\n"
+    "  --fps N           frames per second (default: the production's record_fps)\n"
+    "  --size WxH        frame size (default: the production's window)\n"
+    "  --frames A:B      only frames A to B-1 (frame 0 is demo_start)\n"
+    "  --codec C         h264 (default, with AAC) or ffv1 (lossless, with FLAC, .mkv)\n"
+    "  --quality Q       h264 constant rate factor, 0 (best) to 51 (default 18)\n"
+    "  --audio none      no soundtrack\n"
+    "  --audio-only      only the soundtrack (OUT .wav, .flac, .m4a, .aac or .mka)\n"
+    "  --quiet           no progress bar\n";
 
 // Takes the Linux options out of the command line; what is left is what the
 // engine has always read: the program path and the data directory.
@@ -42,6 +54,9 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
             } else if (std::strcmp(a, "--version") == 0) {
                 std::printf("tessera %s\n", TESSERA_VERSION);
                 return 0;
+            } else if (int r = render_option(argc, argv, &i); r != 0) {
+                if (r < 0)
+                    return 2;
             } else {
                 std::fprintf(stderr, "tessera: unknown option '%s'\n%s", a, usage_text);
                 return 2;
@@ -54,6 +69,10 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
         }
     }
     rest.push_back(nullptr);
+    if (!render_check_options())
+        return 2;
+    if (render.active)
+        platform_batch = true;
     return -1;
 }
 
@@ -72,6 +91,11 @@ int main(int argc, char **argv)
     dkernel_trace("Tessera: Got arguments\n");
     scripts_load();
     dkernel_trace("Tessera: Scripts Loaded\n");
+    if (render.active) {
+        if (!render_prepare())
+            return 2;
+        engine_video_check = render_check_video;
+    }
     if (demo_state.slave)
         dkernel_trace("Tessera: Running in network slave mode\n");
     else
@@ -80,10 +104,15 @@ int main(int argc, char **argv)
     engine_init();
     dkernel_trace("Tessera: Engine inited successfully\n");
 
-    main_loop();
+    if (render.active) {
+        status = render_run();
+    } else {
+        main_loop();
+        status = 0;
+    }
     dkernel_trace("Tessera: Main loop ended successfully\n");
 
     engine_shutdown();
     dkernel_trace("Tessera: Engine closed\n");
-    return 0;
+    return status;
 }

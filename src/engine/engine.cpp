@@ -73,6 +73,8 @@ void scripts_load()
     dkernel_trace("Scripts loaded\n");
 }
 
+bool (*engine_video_check)() = nullptr;
+
 void engine_init()
 {
     video_init();
@@ -81,6 +83,10 @@ void engine_init()
         // loaded without a window: start-up ends here with its message.
         engine_shutdown();
         std::exit(1);
+    }
+    if (engine_video_check && !engine_video_check()) {
+        engine_shutdown();
+        std::exit(2);
     }
     if (FE_Open() < 0)
         dkernel_error("%s", FE_LastError());

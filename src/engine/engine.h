@@ -14,6 +14,9 @@ void engine_prepare();
 void args_read(int argc, char **argv);
 void scripts_load();
 void engine_init();
+// Asked once the window is open, before anything is loaded or drawn; a false
+// answer (after its own message) ends start-up with status 2.
+extern bool (*engine_video_check)();
 // Safe to call more than once, and before anything was started.
 void engine_shutdown();
 
