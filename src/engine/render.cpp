@@ -56,8 +56,8 @@ volatile sig_atomic_t interrupted = 0;
 void on_signal(int signal) { interrupted = signal; }
 
 // What a render holds outside the process: the encoder, the virtual display
-// and the temporary files. Made once and never destroyed, so that the exit
-// handler can always reach it.
+// and the temporary files. Made once and given back by the exit handler,
+// which every way out of the process passes.
 struct render_job {
     pid_t encoder = -1;
     int encoder_in = -1;
@@ -228,6 +228,7 @@ void job_cleanup()
         kill(j->display, SIGTERM);
         wait_for(j->display);
     }
+    delete j;
 }
 
 // A virtual X display of at least the given size, for machines without
@@ -584,6 +585,18 @@ bool render_check_options()
         }
         return true;
     }
+    const size_t slash = r.output.rfind('/');
+    const std::string dir = slash == 0 ? "/" : r.output.substr(0, slash);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "tessera: cannot write '%s': %s\n", r.output.c_str(),
+                     errno ? std::strerror(errno) : "not a directory");
+        return false;
+    }
+    if (stat(r.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "tessera: cannot write '%s': it is a directory\n", r.output.c_str());
+        return false;
+    }
     const std::string e = extension_of(r.output);
     if (r.audio_only) {
         if (!r.audio) {
@@ -607,18 +620,6 @@ bool render_check_options()
             std::fprintf(stderr, "tessera: --size %dx%d: h264 needs an even width and height\n", r.width, r.height);
             return false;
         }
-    }
-    const size_t slash = r.output.rfind('/');
-    const std::string dir = slash == 0 ? "/" : r.output.substr(0, slash);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "tessera: cannot write '%s': %s\n", r.output.c_str(),
-                     errno ? std::strerror(errno) : "not a directory");
-        return false;
-    }
-    if (stat(r.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "tessera: cannot write '%s': it is a directory\n", r.output.c_str());
-        return false;
     }
     const std::string encoder = find_program(encoder_path());
     if (encoder.empty()) {

@@ -1,0 +1,266 @@
+// Rendering a production into a video file with ffmpeg: the file holds the
+// very frames `record 1` writes and the soundtrack in step with them, ranges
+// joined give the full render, an interrupted render leaves nothing behind,
+// and bad options are refused before any frame is drawn.
+#include "kernel_fixture.h"
+#include "picture.h"
+#include "process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+constexpr int WIDTH = 160, HEIGHT = 120, FRAMES = 10;
+constexpr int RATE = 44100;
+
+// 160 x 120 at 10 frames a second for 0.95 s (frames 0 to 9), sound on: a
+// picture, a fade whose colour moves, motion blur (state carried from frame
+// to frame) and a 440 Hz tone from 0.3 s to 0.7 s.
+std::string tiny_production(const std::string &extra_config = "")
+{
+    std::string dir = production("sound 1\ngl_width 160\ngl_height 120\ngl_panoramic 0\nrecord_fps 10\n"
+                                 "demo_end 0.95\ncompress_tga 0\n" +
+                                 extra_config +
+                                 "[background]\nstart 0\nend 10\nlayer 1\nsTexture data/edge.tga\n"
+                                 "[efxFader]\nstart 0\nend 10\nlayer 2\nblend SRC_ALPHA ONE_MINUS_SRC_ALPHA\n"
+                                 "param 1 0 0 0.1 0 0 1 0.9\n"
+                                 "[efxMotionBlur]\nstart 0\nend 10\nlayer 3\nblend SRC_ALPHA ONE_MINUS_SRC_ALPHA\n"
+                                 "param 0.6 0.6\n"
+                                 "[sound]\nstart 0.3\nend 0.7\nsMusic data/tone.wav\n" LOADING_SECTION);
+    picture_write(dir + "/data/edge.tga", 64, 64,
+                  [](int x, int y) { return x < 32 ? rgb{255, 255, 255} : rgb{0, 0, y * 4}; });
+    // One second of a 440 Hz tone at half scale, 16-bit stereo.
+    std::string wav = "RIFF";
+    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+    u32(36 + RATE * 4);
+    wav += "WAVEfmt ";
+    u32(16), u16(1), u16(2), u32(RATE), u32(RATE * 4), u16(4), u16(16);
+    wav += "data";
+    u32(RATE * 4);
+    for (int i = 0; i < RATE; i++) {
+        const int16_t v = (int16_t)std::lrint(16384 * std::sin(2 * M_PI * 440 * i / RATE));
+        u16((uint16_t)v), u16((uint16_t)v);
+    }
+    write_file(dir + "/data/tone.wav", wav);
+    return dir;
+}
+
+run_result render(const std::string &dir, const std::string &out, std::vector<std::string> options = {})
+{
+    std::vector<std::string> args = {TESSERA_BINARY, "--render", out};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dir);
+    return run(args, ".", 120);
+}
+
+// The decoded frames, each top row first, as RGB.
+std::vector<std::string> decoded_frames(const std::string &video)
+{
+    const std::string raw = video + ".rgb";
+    run_result r = run({"/usr/bin/env", "ffmpeg", "-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt", "rgb24", raw});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string bytes = slurp(raw);
+    const size_t size = (size_t)WIDTH * HEIGHT * 3;
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + size <= bytes.size(); at += size)
+        frames.push_back(bytes.substr(at, size));
+    return frames;
+}
+
+// The decoded soundtrack, 16-bit stereo at 44.1 kHz.
+std::vector<int16_t> decoded_sound(const std::string &video)
+{
+    const std::string raw = video + ".pcm";
+    run_result r = run({"/usr/bin/env", "ffmpeg", "-v", "error", "-y", "-i", video, "-vn", "-f", "s16le", "-ac", "2", "-ar", "44100", raw});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string bytes = slurp(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// A recorded TGA frame as the decoder gives it: top row first, RGB.
+std::string as_decoded(const picture &p)
+{
+    std::string rgb;
+    for (int row = p.height - 1; row >= 0; row--)
+        for (int x = 0; x < p.width; x++) {
+            const ::rgb c = p.at(x, row);
+            rgb += (char)c.r;
+            rgb += (char)c.g;
+            rgb += (char)c.b;
+        }
+    return rgb;
+}
+
+std::string probe(const std::string &video, const std::string &entries)
+{
+    return run({"/usr/bin/env", "ffprobe", "-v", "error", "-count_frames", "-show_entries", entries, "-of", "compact=p=0:nk=1", video}).out;
+}
+
+double rms(const std::vector<int16_t> &s, double from, double to)
+{
+    const size_t a = (size_t)(from * RATE) * 2, b = std::min(s.size(), (size_t)(to * RATE) * 2);
+    double sum = 0;
+    for (size_t i = a; i < b; i++)
+        sum += (double)s[i] * s[i];
+    return b > a ? std::sqrt(sum / (double)(b - a)) : 0;
+}
+
+std::vector<std::string> leftovers(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST(render, the_video_holds_the_recorded_frames_and_the_soundtrack_in_step)
+{
+    const std::string dir = tiny_production(), out = temp_dir() + "/tiny.mkv";
+    // Without a display the engine starts a virtual one of its own.
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    run_result r = render(dir, out, {"--codec", "ffv1"});
+    setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "10/10 frames")) << r.err;
+
+    const std::string streams = probe(out, "stream=codec_type,codec_name,width,height,nb_read_frames");
+    EXPECT_TRUE(contains(streams, "ffv1|video|160|120|10\n")) << streams;
+    EXPECT_TRUE(contains(streams, "flac|audio|")) << streams;
+    EXPECT_NEAR(std::atof(probe(out, "format=duration").c_str()), 1.0, 0.011);
+
+    // The frames record 1 writes for the same production.
+    const std::string recorded = tiny_production("record 1\n");
+    std::filesystem::create_directory(recorded + "/video");
+    run_result rec = run({TESSERA_BINARY, "--batch", recorded});
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    const std::vector<std::string> frames = decoded_frames(out);
+    ASSERT_EQ(frames.size(), (size_t)FRAMES);
+    for (int n = 0; n < FRAMES; n++)
+        EXPECT_TRUE(frames[(size_t)n] == as_decoded(recorded_frame(recorded, n))) << "frame " << n;
+    EXPECT_NE(frames[1], frames[8]);
+
+    // The tone sounds from 0.3 s to 0.7 s of the file, to the millisecond.
+    const std::vector<int16_t> sound = decoded_sound(out);
+    EXPECT_EQ(sound.size(), (size_t)RATE * 2);
+    EXPECT_LT(rms(sound, 0, 0.299), 1);
+    EXPECT_NEAR(rms(sound, 0.301, 0.699), 16384 / std::sqrt(2.0), 200);
+    EXPECT_LT(rms(sound, 0.701, 1.0), 1);
+}
+
+TEST(render, ranges_rendered_apart_and_joined_equal_the_full_render)
+{
+    const std::string dir = tiny_production(), where = temp_dir();
+    ASSERT_EQ(render(dir, where + "/full.mkv", {"--codec", "ffv1", "--quiet"}).status, 0);
+    const std::vector<std::string> full = decoded_frames(where + "/full.mkv");
+    ASSERT_EQ(full.size(), (size_t)FRAMES);
+
+    // One range alone: exactly its frames, and the slice of the soundtrack.
+    run_result r = render(dir, where + "/range.mkv", {"--codec", "ffv1", "--frames", "4:7", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> range = decoded_frames(where + "/range.mkv");
+    ASSERT_EQ(range.size(), 3u);
+    for (int n = 0; n < 3; n++)
+        EXPECT_TRUE(range[(size_t)n] == full[(size_t)n + 4]) << "frame " << n + 4;
+    const std::vector<int16_t> full_sound = decoded_sound(where + "/full.mkv"),
+                               range_sound = decoded_sound(where + "/range.mkv");
+    ASSERT_EQ(range_sound.size(), (size_t)RATE * 3 / 10 * 2);
+    EXPECT_TRUE(std::equal(range_sound.begin(), range_sound.end(), full_sound.begin() + RATE * 4 / 10 * 2));
+
+    // Three pieces in parallel, joined by the farm script.
+    r = run({"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "-n", "3", "-e", TESSERA_BINARY, "--codec", "ffv1",
+             where + "/farm.mkv", dir},
+            ".", 180);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(decoded_frames(where + "/farm.mkv") == full);
+    EXPECT_TRUE(decoded_sound(where + "/farm.mkv") == full_sound);
+    for (const std::string &name : leftovers(where))
+        EXPECT_EQ(name.find(".render-farm"), std::string::npos) << name;
+}
+
+TEST(render, an_interrupted_render_leaves_no_file)
+{
+    // Long enough to be caught halfway: ten minutes of frames.
+    const std::string dir = tiny_production("demo_end 600\nrecord_fps 25\ngl_width 320\ngl_height 240\n"),
+                      where = temp_dir();
+    const std::string out = where + "/long.mp4";
+    child_process child = start_process({TESSERA_BINARY, "--render", out, dir});
+    // The encoder has begun its hidden file next to the output.
+    bool started = false;
+    for (int i = 0; i < 600 && !started; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const std::string &name : leftovers(where))
+            started = started || name.rfind(".long.mp4.video", 0) == 0;
+    }
+    ASSERT_TRUE(started) << slurp(child.dir + "/err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run_result r = finish_process(child);     // SIGTERM
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_TRUE(contains(r.err, "render interrupted")) << r.err;
+    EXPECT_TRUE(leftovers(where).empty());
+}
+
+TEST(render, bad_options_are_refused_before_any_frame)
+{
+    const std::string dir = tiny_production(), where = temp_dir();
+    const std::string out = where + "/out.mp4";
+    struct row {
+        std::vector<std::string> args;
+        const char *message;
+    } rows[] = {
+        {{"--render", out, "--fps", "0"}, "--fps '0': a frame rate from 1 to 1000 is needed"},
+        {{"--render", out, "--fps", "fast"}, "--fps 'fast'"},
+        {{"--render", out, "--size", "0x10"}, "--size '0x10': WIDTHxHEIGHT from 16x16 to 16384x16384 is needed"},
+        {{"--render", out, "--size", "20000x100"}, "--size '20000x100'"},
+        {{"--render", out, "--size", "161x120"}, "--size 161x120: h264 needs an even width and height"},
+        {{"--render", out, "--frames", "5:3"}, "--frames '5:3': A:B with 0 <= A < B is needed"},
+        {{"--render", out, "--frames", "8:11"}, "--frames 8:11 lies outside the production's frames 0:10"},
+        {{"--render", out, "--codec", "vp9"}, "--codec 'vp9': h264 or ffv1 (lossless) is needed"},
+        {{"--render", out, "--quality", "60"}, "--quality '60'"},
+        {{"--render", out, "--audio", "loud"}, "--audio 'loud': none or on is needed"},
+        {{"--render", where + "/out.mp4", "--codec", "ffv1"}, "--codec ffv1 writes .mkv files"},
+        {{"--render", where + "/out.avi"}, "--codec h264 writes .mp4, .mkv or .mov files"},
+        {{"--render", "/nonexistent/dir/out.mp4"}, "cannot write '/nonexistent/dir/out.mp4'"},
+        {{"--render", where}, "it is a directory"},
+        {{"--fps", "30"}, "go with --render"},
+        {{"--render", where + "/x.wav", "--audio-only", "--audio", "none"}, "leave nothing to render"},
+    };
+    for (const row &r : rows) {
+        std::string line;
+        for (const std::string &a : r.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = {TESSERA_BINARY};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        args.push_back(dir);
+        run_result result = run(args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_TRUE(contains(result.err, r.message)) << result.err;
+        EXPECT_TRUE(leftovers(where).empty());
+    }
+
+    run_result alone = run({TESSERA_BINARY, "--render"});
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_TRUE(contains(alone.err, "--render needs an output file")) << alone.err;
+
+    // Without the encoder: a clear message, nothing written.
+    setenv("TESSERA_FFMPEG", "/nonexistent/ffmpeg", 1);
+    run_result result = run({TESSERA_BINARY, "--render", out, dir});
+    unsetenv("TESSERA_FFMPEG");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(contains(result.err, "ffmpeg is needed to render a video")) << result.err;
+    EXPECT_TRUE(leftovers(where).empty());
+}
