@@ -39,6 +39,7 @@ mkdir -p "$copy/video"
 printf 'record 1\ncompress_tga 0\n' > "$copy/headless.kvx"
 tga=$(seconds "$tessera" --batch "$copy")
 video=$(seconds "$tessera" --render "$work/full.mp4" --quiet "$demo")
+fastest=$(seconds "$tessera" --render "$work/fastest.mp4" --preset ultrafast --quiet "$demo")
 
 fps() { awk -v n="$total" -v t="$1" -v s="$startup" 'BEGIN { printf "%.1f", n / (t - s) }'; }
 ratio() { awk -v a="$1" -v b="$2" -v s="$startup" 'BEGIN { printf "%.2f", (a - s) / (b - s) }'; }
@@ -49,6 +50,8 @@ printf '%-32s %8s %8s\n' "record 1 (TGA files)" "$(fps "$tga")" \
   "$(ratio "$plain" "$tga")"
 printf '%-32s %8s %8s\n' "--render (H.264 + AAC)" "$(fps "$video")" \
   "$(ratio "$plain" "$video")"
+printf '%-32s %8s %8s\n' "--render --preset ultrafast" "$(fps "$fastest")" \
+  "$(ratio "$plain" "$fastest")"
 
 farm=$(seconds bash tools/render-farm.sh -n 2 -e "$PWD/$tessera" "$work/farm.mp4" "$demo")
 echo "render farm, 2 ranges on $(nproc) cores: $(printf %.1f "$farm") s against $(printf %.1f "$video") s for one" \

@@ -30,6 +30,7 @@ const char usage_text[] =
     "  --frames A:B      only frames A to B-1 (frame 0 is demo_start)\n"
     "  --codec C         h264 (default, with AAC) or ffv1 (lossless, with FLAC, .mkv)\n"
     "  --quality Q       h264 constant rate factor, 0 (best) to 51 (default 18)\n"
+    "  --preset P        h264 speed, ultrafast to veryslow (default veryfast)\n"
     "  --audio none      no soundtrack\n"
     "  --audio-only      only the soundtrack (OUT .wav, .flac, .m4a, .aac or .mka)\n"
     "  --quiet           no progress bar\n";

@@ -5,7 +5,7 @@
 # ranges' frames are the very frames a single render makes.
 #
 #   tools/render-farm.sh [-n N] [-S SSHLOGINFILE] [-e TESSERA] [--codec C]
-#                        [--fps F] [--size WxH] OUT DATA_DIR
+#                        [--fps F] [--size WxH] [--quality Q] [--preset P] OUT DATA_DIR
 #
 # Every machine needs the engine at the same path (-e, default: the one this
 # script belongs to) and the data directory at the same path; OUT and the
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     -S) logins=$2; shift 2 ;;
     -e) tessera=$2; shift 2 ;;
     --codec) codec=$2; options+=(--codec "$2"); shift 2 ;;
-    --fps|--size|--quality) options+=("$1" "$2"); shift 2 ;;
+    --fps|--size|--quality|--preset) options+=("$1" "$2"); shift 2 ;;
     -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "render-farm: unknown option '$1'" >&2; exit 2 ;;
     *) break ;;

@@ -166,6 +166,8 @@ void parse_header(parse_state &ps, const char *line)
     delete ps.orphan;
     ps.orphan = nullptr;
     section *s = new section{};
+    s->source = ps.source;
+    s->source_line = ps.line_no;
     ps.open = s;
     dkernel_trace("*************** %s ***************", name);
     s->type = section_type_find(name);

@@ -44,6 +44,9 @@ struct section {
     float spline_durations[SECTION_MAX_SPLINES] = {};
 
     void *vars = nullptr;           // the type's private data, made by its load, freed by its release
+
+    std::string source;             // script file it was read from; empty for the editor's texts
+    int source_line = 0;            // line of its header there
 };
 
 using section_callback = void (*)();

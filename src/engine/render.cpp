@@ -445,7 +445,7 @@ std::vector<std::string> video_codec_args()
 {
     if (render.codec == "ffv1")
         return {"-c:v", "ffv1", "-level", "3"};
-    return {"-c:v", "libx264", "-preset", "medium", "-crf", std::to_string(render.quality < 0 ? 18 : render.quality),
+    return {"-c:v", "libx264", "-preset", render.preset, "-crf", std::to_string(render.quality < 0 ? 18 : render.quality),
             "-pix_fmt", "yuv420p"};
 }
 
@@ -551,6 +551,22 @@ int render_option(int argc, char **argv, int *i)
         render.quality = (int)q;
         return 1;
     }
+    if (std::strcmp(a, "--preset") == 0) {
+        const char *v = value("an x264 preset");
+        if (!v)
+            return -1;
+        static const char *const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                              "medium",    "slow",      "slower",   "veryslow"};
+        if (std::find_if(std::begin(presets), std::end(presets), [v](const char *p) { return std::strcmp(p, v) == 0; }) ==
+            std::end(presets)) {
+            std::fprintf(stderr, "tessera: --preset '%s': one of ultrafast, superfast, veryfast, faster, fast, medium, "
+                                 "slow, slower, veryslow is needed\n",
+                         v);
+            return -1;
+        }
+        render.preset = v;
+        return 1;
+    }
     if (std::strcmp(a, "--audio") == 0) {
         const char *v = value("none or on");
         if (!v)
@@ -578,9 +594,9 @@ bool render_check_options()
     const render_options &r = render;
     if (!r.active) {
         if (r.fps > 0 || r.width > 0 || r.last >= 0 || r.quality >= 0 || !r.audio || r.audio_only || r.quiet ||
-            r.codec != "h264") {
-            std::fprintf(stderr, "tessera: --fps, --size, --frames, --codec, --quality, --audio, --audio-only and "
-                                 "--quiet go with --render\n");
+            r.codec != "h264" || r.preset != "veryfast") {
+            std::fprintf(stderr, "tessera: --fps, --size, --frames, --codec, --quality, --preset, --audio, "
+                                 "--audio-only and --quiet go with --render\n");
             return false;
         }
         return true;

@@ -15,6 +15,7 @@ struct render_options {
     long first = 0, last = -1;    // frames [first, last); -1: to the end
     std::string codec = "h264";   // h264 or ffv1 (lossless)
     int quality = -1;             // h264: constant rate factor 0..51 (default 18)
+    std::string preset = "veryfast";   // h264: the x264 speed preset
     bool audio = true;            // a soundtrack in the file
     bool audio_only = false;      // only the soundtrack
     bool quiet = false;           // no progress bar

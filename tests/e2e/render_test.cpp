@@ -230,6 +230,7 @@ TEST(render, bad_options_are_refused_before_any_frame)
         {{"--render", out, "--frames", "8:11"}, "--frames 8:11 lies outside the production's frames 0:10"},
         {{"--render", out, "--codec", "vp9"}, "--codec 'vp9': h264 or ffv1 (lossless) is needed"},
         {{"--render", out, "--quality", "60"}, "--quality '60'"},
+        {{"--render", out, "--preset", "warp"}, "--preset 'warp': one of ultrafast"},
         {{"--render", out, "--audio", "loud"}, "--audio 'loud': none or on is needed"},
         {{"--render", where + "/out.mp4", "--codec", "ffv1"}, "--codec ffv1 writes .mkv files"},
         {{"--render", where + "/out.avi"}, "--codec h264 writes .mp4, .mkv or .mov files"},
