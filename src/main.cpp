@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/mainloop.h"
 #include "engine/render.h"
+#include "engine/watch.h"
 #include "core/messages.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,8 @@ const char usage_text[] =
     "(default: the directory the program is in).\n"
     "\n"
     "  --batch     never wait for a person: message boxes go to standard error\n"
+    "  --watch     reload scripts, pictures, models, shaders, splines and music\n"
+    "              when they are saved (debug mode always does)\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -49,6 +52,8 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
                 options_done = true;
             } else if (std::strcmp(a, "--batch") == 0) {
                 platform_batch = true;
+            } else if (std::strcmp(a, "--watch") == 0) {
+                watch_requested = true;
             } else if (std::strcmp(a, "--help") == 0) {
                 std::fputs(usage_text, stdout);
                 return 0;
@@ -108,6 +113,8 @@ int main(int argc, char **argv)
     if (render.active) {
         status = render_run();
     } else {
+        if (watch_requested || demo_state.debug)
+            watch_start();
         main_loop();
         status = 0;
     }

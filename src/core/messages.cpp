@@ -46,6 +46,11 @@ void messages_set_fatal_hook(fatal_hook hook)
     fatal_cleanup = hook;
 }
 
+fatal_hook messages_fatal_hook()
+{
+    return fatal_cleanup;
+}
+
 int messages_error_count()
 {
     return error_count;

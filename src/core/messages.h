@@ -15,6 +15,7 @@ constexpr int MESSAGE_SIZE = 1024;
 // (the fuzz harnesses, which must survive every input).
 using fatal_hook = bool (*)();
 void messages_set_fatal_hook(fatal_hook hook);
+fatal_hook messages_fatal_hook();
 
 // Errors reported so far, and the text of the last one: the editor answers
 // an edit whose load reported an error with it.

@@ -5,6 +5,7 @@
 #include "engine/mainloop.h"
 
 #include "gfx/capture.h"
+#include "engine/watch.h"
 #include "gfx/draw2d.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
@@ -156,6 +157,7 @@ void timeline_frame()
         overlay_fps();
     else if (d.timing)
         overlay_info({sound_cpu_usage(), sound_channels_playing()});
+    watch_overlay();
     screenshot_frame_end();
     frame_present();
 }
@@ -215,9 +217,11 @@ void main_loop()
     d.play_state = PLAY_PLAYING;
     while (!d.quit) {
         SDL_Event event;
-        if (FE_Poll(&event))
+        if (FE_Poll(&event)) {
             event_dispatch(&event);
-        else
+        } else {
+            watch_frame();
             frame_step();
+        }
     }
 }

@@ -124,8 +124,6 @@ std::string request_field(const char *request, int n)
     return "";
 }
 
-namespace {
-
 // Takes a section out of section_list, rebuilds the timeline without it
 // (ending it when it is active) and gives back what it holds.
 void section_destroy(section *s)
@@ -143,7 +141,7 @@ void section_destroy(section *s)
 
 // Parses and loads one section text. On any error the new section is taken
 // out again and null is returned with the error in message.
-section *section_create(const char *text, std::string *message)
+section *section_create(const char *text, std::string *message, const char *source)
 {
     // Only a text with exactly one section is taken: without a header the
     // newest section would be loaded again, with more only one would load.
@@ -153,7 +151,7 @@ section *section_create(const char *text, std::string *message)
     }
     section *before = demo_state.section_list;
     const int errors = messages_error_count();
-    script_parse(text, "");
+    script_parse(text, source);
     section *s = demo_state.section_list;
     if (s == before) {
         *message = "Section text has no known section type";
@@ -170,8 +168,6 @@ section *section_create(const char *text, std::string *message)
     }
     return s;
 }
-
-} // namespace
 
 void section_new(const char *text, std::string *message)
 {

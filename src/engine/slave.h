@@ -6,6 +6,7 @@
 #include <string>
 
 union SDL_Event;
+struct section;
 
 constexpr int SLAVE_PORT = 28000;
 constexpr int SLAVE_MESSAGE_SIZE = 1000;
@@ -18,6 +19,12 @@ std::string command_execute(const char *request);
 // Field n (from 1) of the request: runs of ':' separate, empty fields do not
 // count; "" when there are fewer fields.
 std::string request_field(const char *request, int n);
+
+// Parses and loads one section text (`source` names it in messages); on any
+// error it is taken out again and null is returned with the error.
+section *section_create(const char *text, std::string *message, const char *source = "");
+// Takes a section out of the list and the timeline and gives back what it holds.
+void section_destroy(section *s);
 
 void section_new(const char *text, std::string *message);
 void section_toggle(const char *ids);

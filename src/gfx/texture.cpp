@@ -120,6 +120,36 @@ void tex_release(int index)
     slot_free(texture_table, texture_count, index);
 }
 
+bool tex_reload(int index)
+{
+    texture *t = tex_get(index);
+    if (!t || t->created || t->name.empty())
+        return false;
+    const int fresh = tex_load(t->name.c_str(), 0);
+    texture *n = tex_get(fresh);
+    if (!n)
+        return false;
+    if (t->gl_name != (GLuint)-1) {
+        glDeleteTextures(1, &t->gl_name);
+        t->gl_name = (GLuint)-1;
+    }
+    release_pixels(t);
+    t->pixels = n->pixels;
+    t->surface = n->surface;
+    n->pixels = nullptr;
+    n->surface = nullptr;
+    t->width = n->width;
+    t->height = n->height;
+    t->file_width = n->file_width;
+    t->file_height = n->file_height;
+    t->bpp = n->bpp;
+    t->format = n->format;
+    tex_release(fresh);
+    tex_bind_invalidate();
+    tex_upload(index, 0);
+    return true;
+}
+
 int tex_slots_used()
 {
     return slot_used(texture_table, texture_count);

@@ -58,6 +58,9 @@ int tex_load(const char *path, int reuse);
 // tex_set_flags, tex_upload with reuse. -1 (nothing flagged or uploaded)
 // when the load failed.
 int tex_load_flagged(const char *path, int flags);
+// Loads the slot's picture file again into the same slot (its flags and
+// users stay); false, with the slot as it was, when the file cannot be read.
+bool tex_reload(int index);
 // One user fewer; the last frees the slot. -1 and free slots are ignored.
 void tex_release(int index);
 // The slot's record, or null for -1, a free slot or an index out of range.
