@@ -444,3 +444,20 @@ void script_walk(const char *directory)
         visited.insert({st.st_dev, st.st_ino});
     walk(directory, visited);
 }
+
+void script_split(const std::string &text, std::string *preamble, std::vector<script_piece> *sections)
+{
+    preamble->clear();
+    sections->clear();
+    int line = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        line++;
+        if (text[at] == '[')
+            sections->push_back({line, ""});
+        (sections->empty() ? *preamble : sections->back().text).append(text, at, end - at);
+        at = end;
+    }
+}

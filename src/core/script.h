@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 constexpr int SCRIPT_LINE_MAX = 255;    // characters in one script line
 constexpr int SCRIPT_PATH_MAX = 259;    // characters in a path built by the walk
@@ -37,3 +39,13 @@ void script_parse(const char *text, const char *source);
 // The same for text of a known length, which may hold NUL bytes: a line with
 // one is reported ("NUL byte in line") and skipped.
 void script_parse_bytes(const char *text, size_t length, const char *source);
+
+// A script's text cut where section headers begin (lines starting with
+// "["): the configuration lines before the first header, then each
+// section's lines with the number of its header line. The pieces joined
+// give the text back.
+struct script_piece {
+    int line;
+    std::string text;
+};
+void script_split(const std::string &text, std::string *preamble, std::vector<script_piece> *sections);

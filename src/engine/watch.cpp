@@ -49,10 +49,7 @@ long long now_ms()
         .count();
 }
 
-struct script_section {
-    int line;              // of its header
-    std::string text;      // as last loaded
-};
+using script_section = script_piece;   // a section's header line and text, as last loaded
 
 struct watcher {
     int fd = -1;
@@ -244,25 +241,6 @@ bool read_file(const std::string &path, std::string *out)
     return true;
 }
 
-// A script's configuration lines and its sections, each with the line of
-// its header.
-void split_script(const std::string &text, std::string *preamble, std::vector<script_section> *sections)
-{
-    preamble->clear();
-    sections->clear();
-    int line = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        line++;
-        if (text[at] == '[')
-            sections->push_back({line, ""});
-        (sections->empty() ? *preamble : sections->back().text).append(text, at, end - at);
-        at = end;
-    }
-}
-
 // The sections read from a script, in the order of their headers.
 std::vector<section *> sections_of(const std::string &script)
 {
@@ -354,7 +332,7 @@ void script_changed(const std::string &script)
     }
     std::string preamble;
     std::vector<script_section> parts;
-    split_script(text, &preamble, &parts);
+    script_split(text, &preamble, &parts);
     if (preamble != w->preambles[script])
         apply_preamble(script, preamble);
     w->preambles[script] = preamble;
@@ -481,7 +459,7 @@ bool watch_start()
             continue;   // inside an archive: not watched
         std::string preamble;
         std::vector<script_section> parts;
-        split_script(text, &preamble, &parts);
+        script_split(text, &preamble, &parts);
         w->preambles[script] = preamble;
         // Only sections that were read from these very lines line up.
         if (parts.size() == sections_of(script).size())

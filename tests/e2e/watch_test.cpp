@@ -6,6 +6,7 @@
 #include "process.h"
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <thread>
 
@@ -145,6 +146,24 @@ TEST_F(watch_fixture, an_edited_script_moves_the_timeline_and_a_broken_one_chang
     picture p = screenshot();
     EXPECT_LT(p.at(320, 240).b, 12);   // only the shader's green is left
     EXPECT_NEAR(p.at(320, 240).g, 153, 12);
+
+    // A new script adds its section (the red picture over everything); its
+    // deletion takes it away.
+    picture_write(dir + "/data/red.tga", 16, 16, [](int, int) { return rgb{200, 0, 0}; });
+    write_file(dir + "/extra.kvx", "[background]\nstart 0\nend 1000\nlayer 9\nsTexture data/red.tga\n");
+    ASSERT_TRUE(wait_out("watch: reloaded extra.kvx (1 of 1 sections)", 1)) << slurp(engine.dir + "/out");
+    EXPECT_GT(screenshot().at(320, 240).r, 180);
+    std::remove((dir + "/extra.kvx").c_str());
+    ASSERT_TRUE(wait_out("watch: extra.kvx removed with its 1 sections", 1)) << slurp(engine.dir + "/out");
+    EXPECT_LT(screenshot().at(320, 240).r, 12);
+
+    // Thousands of files at once, none of them used: nothing to reload,
+    // and the engine draws on.
+    std::filesystem::create_directory(dir + "/burst");
+    for (int i = 0; i < 3000; i++)
+        write_file(dir + "/burst/f" + std::to_string(i) + ".tga", "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NEAR(screenshot().at(320, 240).g, 153, 12);
 
     // Binary bytes saved under the script's name: everything stays.
     save_by_rename("main.kvx", std::string("\x7f" "ELF\0\0\x01", 7));

@@ -7,6 +7,8 @@
 #include "core/section.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vars_default();
     demo_state.debug = 1;
     script_parse_bytes(reinterpret_cast<const char *>(data), size, "fuzz.kvx");
+    // Cut into its pieces (as live reload does), the text comes back whole.
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    std::string preamble;
+    std::vector<script_piece> pieces;
+    script_split(text, &preamble, &pieces);
+    std::string joined = preamble;
+    int line = 0;
+    for (const script_piece &p : pieces) {
+        if (p.line <= line || p.text.empty() || p.text[0] != '[')
+            __builtin_trap();
+        line = p.line;
+        joined += p.text;
+    }
+    if (joined != text)
+        __builtin_trap();
     while (section *s = demo_state.section_list) {
         demo_state.section_list = s->next;
         delete s;
