@@ -3,7 +3,8 @@
 # `record 1` writing uncompressed TGA files, and rendered with --render to
 # H.264 and AAC; then the render farm's split into 2 ranges against one full
 # render (wall time) and the frames its warm-up draws twice. Start-up and
-# loading (timed alone with a one-frame render) are taken off each run.
+# loading (timed alone with a one-frame render) are taken off each run; each
+# figure is the best of three runs.
 #
 #   bench/capture_bench.sh [BUILD_DIR]      (default: build)
 #
@@ -17,12 +18,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
-seconds() { # command... : wall seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+seconds() { # command... : wall seconds, the best of three runs (the machine's speed drifts)
+  local best= start end t
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$@" > /dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+    best=$(awk -v a="${best:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  done
+  echo "$best"
 }
 
 total=$("$tessera" --render "$work/x.mp4" --frames 1000000000:1000000001 "$demo" 2>&1 |
