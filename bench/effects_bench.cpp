@@ -8,6 +8,7 @@
 //   effects_bench            both sizes, each in a process of its own
 //   effects_bench W H        one size
 #include "allocations.h"
+#include "bench_window.h"
 #include "core/demo.h"
 #include "core/script.h"
 #include "core/section.h"
@@ -100,27 +101,10 @@ void call(section *s, section_callback section_type::*which)
 
 int run_size(int width, int height)
 {
-    engine_prepare();
-    platform_batch = true;
-    vars_default();
-    gl_vars_default();
-    demo_state.debug = 1;
-    demo_state.gl_width = width;
-    demo_state.gl_height = height;
-    demo_state.gl_fullscreen = 0;
-    demo_state.gl_panoramic = 0;
-    demo_state.gl_accum = 1;
+    std::string dir;
+    if (!bench_window("effects_bench", width, height, &dir, true))
+        return 1;
     demo_state.bpm = 120;
-    video_init();
-    if (!video_is_open()) {
-        std::fprintf(stderr, "effects_bench: no window (run under xvfb-run)\n");
-        return 1;
-    }
-    char tmpl[] = "/tmp/effects-bench-XXXXXX";
-    const char *dir_c = mkdtemp(tmpl);
-    if (!dir_c)
-        return 1;
-    const std::string dir = dir_c;
     {
         // A 256 x 256 picture with detail everywhere.
         std::string t(18, '\0');

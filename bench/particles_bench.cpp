@@ -5,6 +5,7 @@
 // submitted from one vertex array in one call. Allocations per frame are
 // counted. Needs a display (xvfb-run). Figures are printed, never asserted.
 #include "allocations.h"
+#include "bench_window.h"
 #include "core/demo.h"
 #include "core/script.h"
 #include "core/section.h"
@@ -128,25 +129,9 @@ struct floor_system {
 
 int main()
 {
-    engine_prepare();
-    platform_batch = true;
-    vars_default();
-    gl_vars_default();
-    demo_state.debug = 1;
-    demo_state.gl_width = 640;
-    demo_state.gl_height = 480;
-    demo_state.gl_fullscreen = 0;
-    demo_state.gl_panoramic = 0;
-    video_init();
-    if (!video_is_open()) {
-        std::fprintf(stderr, "particles_bench: no window (run under xvfb-run)\n");
+    std::string dir;
+    if (!bench_window("particles_bench", 640, 480, &dir))
         return 1;
-    }
-    char tmpl[] = "/tmp/particles-bench-XXXXXX";
-    const char *dir_c = mkdtemp(tmpl);
-    if (!dir_c)
-        return 1;
-    const std::string dir = dir_c;
     gen_scene scene;
     scene.objects.push_back(make_sphere("emitter", 1, 32, 16));
     std::ofstream(dir + "/emitter.3ds", std::ios::binary) << write_3ds(scene);

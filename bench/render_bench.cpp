@@ -7,6 +7,7 @@
 // compiled formula in a loop, the normals, and the drawing.
 // Needs a display (xvfb-run). Figures are printed, never asserted.
 #include "allocations.h"
+#include "bench_window.h"
 #include "core/demo.h"
 #include "core/script.h"
 #include "core/section.h"
@@ -307,25 +308,9 @@ void object_shader2(const std::string &models, const std::string &dir)
 
 int main()
 {
-    engine_prepare();
-    platform_batch = true;
-    vars_default();
-    gl_vars_default();
-    demo_state.debug = 1;
-    demo_state.gl_width = WIDTH;
-    demo_state.gl_height = HEIGHT;
-    demo_state.gl_fullscreen = 0;
-    demo_state.gl_panoramic = 0;
-    video_init();
-    if (!video_is_open()) {
-        std::fprintf(stderr, "render_bench: no window (run under xvfb-run)\n");
+    std::string dir;
+    if (!bench_window("render_bench", WIDTH, HEIGHT, &dir))
         return 1;
-    }
-    char tmpl[] = "/tmp/render-bench-XXXXXX";
-    const char *dir_c = mkdtemp(tmpl);
-    if (!dir_c)
-        return 1;
-    const std::string dir = dir_c;
     write_texture(dir + "/map.tga");
     write_texture(dir + "/metal.tga");
     const std::string models = TESSERA_BENCH_MODELS;

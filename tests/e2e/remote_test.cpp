@@ -94,17 +94,7 @@ struct slave_fixture : testing::Test {
     int taken = 0;   // the engine numbers screenshots per data directory
 
     // Takes a screenshot through the window and returns it.
-    picture screenshot()
-    {
-        char name[32];
-        std::snprintf(name, sizeof name, "/screen%02d.tga", taken++);
-        std::string cmd = "timeout 20 xdotool search --sync --name remote key --window %1 s > /dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        picture p;
-        for (int i = 0; i < 200 && !p.load(dir + name); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return p;
-    }
+    picture screenshot() { return window_screenshot(dir, "remote", taken++); }
 };
 
 TEST_F(slave_fixture, live_edits_change_the_picture)

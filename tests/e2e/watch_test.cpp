@@ -71,17 +71,7 @@ struct watch_fixture : testing::Test {
         write_file(dir + "/" + name + ".new", content);
         ASSERT_EQ(std::rename((dir + "/" + name + ".new").c_str(), (dir + "/" + name).c_str()), 0);
     }
-    picture screenshot()
-    {
-        char name[32];
-        std::snprintf(name, sizeof name, "/screen%02d.tga", taken++);
-        std::string cmd = "timeout 20 xdotool search --sync --name watched key --window %1 s > /dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        picture p;
-        for (int i = 0; i < 200 && !p.load(dir + name); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return p;
-    }
+    picture screenshot() { return window_screenshot(dir, "watched", taken++); }
     // Whether the bottom rows hold the error box (dark red over the frame).
     static bool error_box(const picture &p)
     {

@@ -22,21 +22,14 @@ namespace {
 
 constexpr int SIZE = 160;
 
-class render_test : public kernel_test {
+class render_test : public window_test {
 protected:
     std::string dir;
 
     void SetUp() override
     {
-        kernel_test::SetUp();
-        demo_state.gl_width = SIZE;
-        demo_state.gl_height = SIZE;
-        demo_state.gl_fullscreen = 0;
-        demo_state.gl_panoramic = 0;
-        // A busy X server must be asked again, not replaced by a text console.
-        setenv("SDL_VIDEODRIVER", "x11", 0);
-        video_init();
-        ASSERT_TRUE(video_is_open());
+        window_test::SetUp();
+        ASSERT_TRUE(open_window(SIZE, SIZE));
         dir = temp_dir();
         picture_write(dir + "/map.tga", 32, 32, [](int x, int y) {
             return ((x / 4 + y / 4) & 1) ? rgb{250, 200, 40} : rgb{30, 60, 200};
@@ -45,8 +38,7 @@ protected:
     void TearDown() override
     {
         render_per_polygon = false;
-        video_shutdown();
-        kernel_test::TearDown();
+        window_test::TearDown();
     }
 
     model *load(const std::string &name, const std::string &bytes)

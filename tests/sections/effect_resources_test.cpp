@@ -11,29 +11,12 @@
 
 namespace {
 
-class effect_resources : public kernel_test {
+class effect_resources : public window_test {
 protected:
     void SetUp() override
     {
-        kernel_test::SetUp();
-        demo_state.gl_width = 160;
-        demo_state.gl_height = 120;
-        demo_state.gl_fullscreen = 0;
-        setenv("SDL_VIDEODRIVER", "x11", 0);
-        video_init();
-        ASSERT_TRUE(video_is_open());
-    }
-    void TearDown() override
-    {
-        kernel_test::TearDown();
-        video_shutdown();
-    }
-
-    static void call(section *s, section_callback section_type::*which)
-    {
-        demo_state.current_section = s;
-        (section_type_of(s).*which)();
-        demo_state.current_section = nullptr;
+        window_test::SetUp();
+        ASSERT_TRUE(open_window(160, 120));
     }
 };
 

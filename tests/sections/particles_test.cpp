@@ -24,20 +24,14 @@
 
 namespace {
 
-class particles : public kernel_test {
+class particles : public window_test {
 protected:
     std::string dir;
 
     void SetUp() override
     {
-        kernel_test::SetUp();
-        demo_state.gl_width = 160;
-        demo_state.gl_height = 120;
-        demo_state.gl_fullscreen = 0;
-        demo_state.gl_panoramic = 0;
-        setenv("SDL_VIDEODRIVER", "x11", 0);
-        video_init();
-        ASSERT_TRUE(video_is_open());
+        window_test::SetUp();
+        ASSERT_TRUE(open_window(160, 120));
         dir = temp_dir();
         // One emitter point at (1, 2, 3), written as a triangle of three
         // copies of it, and a second model with no faces or points.
@@ -49,18 +43,6 @@ protected:
         write_file(dir + "/empty.3ds", write_3ds(empty));
         picture_write(dir + "/white.tga", 8, 8, [](int, int) { return rgb{255, 255, 255}; });
         rand_seed(0, 0);
-    }
-    void TearDown() override
-    {
-        kernel_test::TearDown();
-        video_shutdown();
-    }
-
-    static void call(section *s, section_callback section_type::*which)
-    {
-        demo_state.current_section = s;
-        (section_type_of(s).*which)();
-        demo_state.current_section = nullptr;
     }
 
     // Parses one section (paths are taken from the scratch directory),

@@ -2,6 +2,7 @@
 #include "kernel_fixture.h"
 
 #include "engine/engine.h"
+#include "gfx/video.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -82,5 +83,30 @@ void kernel_test::TearDown()
         s = next;
     }
     demo_state.section_list = nullptr;
+    demo_state.current_section = nullptr;
+}
+
+bool window_test::open_window(int width, int height)
+{
+    demo_state.gl_width = width;
+    demo_state.gl_height = height;
+    demo_state.gl_fullscreen = 0;
+    demo_state.gl_panoramic = 0;
+    // A busy X server must be asked again, not replaced by a text console.
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    video_init();
+    return video_is_open();
+}
+
+void window_test::TearDown()
+{
+    kernel_test::TearDown();
+    video_shutdown();
+}
+
+void window_test::call(section *s, section_callback section_type::*which)
+{
+    demo_state.current_section = s;
+    (section_type_of(s).*which)();
     demo_state.current_section = nullptr;
 }

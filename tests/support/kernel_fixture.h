@@ -43,3 +43,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 };
+
+// A kernel test with a window open: `open_window` (from a fixture's SetUp)
+// opens one of the given size without a band; TearDown closes it. `call`
+// runs one callback of a section as the timeline does.
+class window_test : public kernel_test {
+protected:
+    bool open_window(int width, int height);
+    void TearDown() override;
+    static void call(section *s, section_callback section_type::*which);
+};

@@ -6,6 +6,10 @@
 #include "gfx/capture.h"
 #include "process.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 bool picture::load(const std::string &path)
@@ -69,5 +73,17 @@ picture recorded_frame(const std::string &dir, int n)
     std::snprintf(name, sizeof name, "/video/%08d.tga", n);
     picture p;
     EXPECT_TRUE(p.load(dir + name)) << name;
+    return p;
+}
+
+picture window_screenshot(const std::string &dir, const std::string &title, int number)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/screen%02d.tga", number);
+    const std::string cmd = "timeout 20 xdotool search --sync --name '" + title + "' key --window %1 s > /dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    picture p;
+    for (int i = 0; i < 200 && !p.load(dir + name); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return p;
 }

@@ -25,3 +25,8 @@ picture recorded_frame(const std::string &dir, int n);
 
 // Writes a 24-bit TGA; colour(x, y) gives the pixel with y = 0 the top row.
 void picture_write(const std::string &path, int width, int height, const std::function<rgb(int, int)> &colour);
+
+// Asks the running engine whose window is titled `title` for a screenshot
+// (its "s" key) and reads it back: screen file `number` of the data
+// directory `dir` (an empty picture when none came within ten seconds).
+picture window_screenshot(const std::string &dir, const std::string &title, int number);
