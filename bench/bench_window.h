@@ -3,11 +3,16 @@
 // size without a band, and a scratch directory for its files.
 #pragma once
 
+#include "allocations.h"
 #include "core/demo.h"
 #include "engine/engine.h"
 #include "gfx/video.h"
 #include "platform/platform.h"
 
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,4 +44,31 @@ inline bool bench_window(const char *name, int width, int height, std::string *s
     }
     *scratch = buffer;
     return true;
+}
+
+// Seconds per frame of `prepare` then `frame`, each frame finished by the GL,
+// the best of `rounds` rounds of `frames` frames (one frame first, unmeasured);
+// allocations per frame of the last round go to *allocs when asked for.
+template <class P, class F>
+double bench_frame_seconds(P &&prepare, F &&frame, int rounds, int frames, double *allocs = nullptr)
+{
+    using clock_type = std::chrono::steady_clock;
+    double best = 1e9;
+    prepare();
+    frame();
+    glFinish();
+    long long a0 = 0;
+    for (int r = 0; r < rounds; r++) {
+        a0 = allocations.load();
+        const auto t0 = clock_type::now();
+        for (int i = 0; i < frames; i++) {
+            prepare();
+            frame();
+            glFinish();
+        }
+        best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count() / frames);
+    }
+    if (allocs)
+        *allocs = (double)(allocations.load() - a0) / frames;
+    return best;
 }

@@ -39,7 +39,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 constexpr int FRAMES = 20;
 constexpr int ROUNDS = 5;
 
@@ -72,24 +71,7 @@ void background()
 // allocations per frame of the last round go to *allocs.
 template <class F> double frame_seconds(F &&extra, double *allocs = nullptr)
 {
-    double best = 1e9;
-    background();
-    extra();
-    glFinish();
-    long long a0 = 0;
-    for (int r = 0; r < ROUNDS; r++) {
-        a0 = allocations.load();
-        const auto t0 = clock_type::now();
-        for (int i = 0; i < FRAMES; i++) {
-            background();
-            extra();
-            glFinish();
-        }
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count() / FRAMES);
-    }
-    if (allocs)
-        *allocs = (double)(allocations.load() - a0) / FRAMES;
-    return best;
+    return bench_frame_seconds(background, extra, ROUNDS, FRAMES, allocs);
 }
 
 void call(section *s, section_callback section_type::*which)

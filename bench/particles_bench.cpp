@@ -33,7 +33,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 constexpr int FRAMES = 20;
 constexpr int ROUNDS = 5;
 
@@ -53,27 +52,11 @@ void view()
     glEnable(GL_TEXTURE_2D);
 }
 
-// Seconds per frame of `frame`, the best of a few rounds; allocations per
-// frame of the last round go to *allocs.
+// Seconds per frame of `frame` in the benchmark's view, the best of a few
+// rounds; allocations per frame of the last round go to *allocs.
 template <class F> double frame_seconds(F &&frame, double *allocs)
 {
-    double best = 1e9;
-    view();
-    frame();
-    glFinish();
-    long long a0 = 0;
-    for (int r = 0; r < ROUNDS; r++) {
-        a0 = allocations.load();
-        const auto t0 = clock_type::now();
-        for (int i = 0; i < FRAMES; i++) {
-            view();
-            frame();
-            glFinish();
-        }
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count() / FRAMES);
-    }
-    *allocs = (double)(allocations.load() - a0) / FRAMES;
-    return best;
+    return bench_frame_seconds(view, frame, ROUNDS, FRAMES, allocs);
 }
 
 void call(section *s, section_callback section_type::*which)
