@@ -22,6 +22,24 @@ fatal_hook messages_fatal_hook();
 int messages_error_count();
 const char *messages_last_error();
 
+// Where the text being read, or the section being loaded, comes from. While
+// a place is set an error is preceded by a line naming it ("In 'main.kvx',
+// line 12:"), unless its text names that file already: the innermost place
+// counts. A place lives for its scope; an empty file sets none.
+class message_place {
+public:
+    explicit message_place(const char *file, int line = 0);
+    ~message_place();
+    message_place(const message_place &) = delete;
+    message_place &operator=(const message_place &) = delete;
+    // Moves the innermost place to another line of its file.
+    static void set_line(int line);
+};
+// The place of the last error: its file ("" when it had none) and line (0
+// when the place has no line).
+const char *messages_last_place_file();
+int messages_last_place_line();
+
 void dkernel_trace(const char *format, ...) DKERNEL_PRINTF(1, 2);
 void dkernel_warning(const char *format, ...) DKERNEL_PRINTF(1, 2);
 // Ends the process with status 1 (after the fatal hook) unless `debug` is set.

@@ -38,27 +38,31 @@ void spline_add_key(spline *sp, const char *line, const char *source)
 spline *spline_load(const char *path)
 {
     bool reported = false;
-    char *text = archive_load(path, nullptr, &reported);
+    size_t size = 0;
+    char *text = archive_load(path, &size, &reported);
     if (!text) {
         if (!reported)
             dkernel_error("Error loading '%s'", path);
         return nullptr;
     }
-    spline *sp = spline_parse(text, path);
+    spline *sp = spline_parse(text, size, path);
     delete[] text;
     return sp;
 }
 
-spline *spline_parse(const char *text, const char *source)
+spline *spline_parse(const char *text, size_t length, const char *source)
 {
     spline *sp = new spline;
     // A line holds at most SPLINE_LINE_SIZE - 1 characters, its terminator
-    // included, as file_read_line returns them.
-    line_cursor lines(text, std::strlen(text));
+    // included, as file_read_line returns them. A NUL inside a line ends
+    // what the vector reader sees of it; the lines after it still count.
+    line_cursor lines(text, length);
     const char *p;
     size_t content;
     bool terminated;
-    while (lines.next(&p, &content, &terminated)) {
+    message_place here(source, 0);
+    for (int number = 1; lines.next(&p, &content, &terminated); number++) {
+        message_place::set_line(number);
         const size_t len = content + (terminated ? 1 : 0);
         if (len == 0)
             continue;   // the end of the text

@@ -2,6 +2,7 @@
 // evenly over a duration and evaluated as Kochanek-Bartels Hermite curves.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 struct section;
@@ -26,8 +27,9 @@ struct spline {
 // Reads a key file through the archive-aware layer; null (after "Error
 // loading '%s'") when it cannot be opened.
 spline *spline_load(const char *path);
-// Keys parsed from in-memory text; `source` names it in messages.
-spline *spline_parse(const char *text, const char *source);
+// Keys parsed from `length` bytes of in-memory text; `source` names it in
+// messages.
+spline *spline_parse(const char *text, size_t length, const char *source);
 // Loads every spline the section names and spreads its keys over its duration.
 void splines_bind(section *s);
 // Sets the duration and spreads the keys evenly over it.

@@ -86,6 +86,7 @@ void loading_phase()
         s->ready_next = s->ready_prev = s->active_next = s->active_prev = nullptr;
         if (d.slave == 1 || ((d.demo_end > s->start || d.demo_end == 0) && d.demo_start < s->end)) {
             d.load_total++;
+            message_place here(s->source.c_str(), s->source_line);
             splines_bind(s);
             ready_queue_insert(s);
         }
@@ -121,6 +122,7 @@ void loading_phase()
         to_load.push_back(s);
     for (section *s : to_load) {
         d.current_section = s;
+        message_place here(s->source.c_str(), s->source_line);
         section_type_of(s).load();
         d.loaded_count++;
         loading_step(loading, has_screen);

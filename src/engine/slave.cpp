@@ -158,6 +158,7 @@ section *section_create(const char *text, std::string *message, const char *sour
         return nullptr;
     }
     demo_state.current_section = s;
+    message_place here(s->source.c_str(), s->source_line);
     splines_bind(s);
     section_type_of(s).preload();
     section_type_of(s).load();

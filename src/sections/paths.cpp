@@ -191,9 +191,11 @@ void ray_load()
     auto d = std::make_unique<ray_vars>();
     d->pinned = (uint8_t)param_int(s->params[0]);
     d->segments = (int)segments;
-    // The shape spline has not given an amplitude yet: the bolt starts
-    // straight and its jitter creeps from the first frame.
+    // The jitter is filled as a refill fills it, drawing its six numbers a
+    // segment; the shape spline has not given an amplitude yet, so the bolt
+    // starts straight and its jitter creeps from the first frame.
     d->jitter.assign(((size_t)d->segments + 1) * 3, 0.0f);
+    jitter_fill(d.get());
     section_vars_set(d.release());
 }
 

@@ -45,6 +45,7 @@ void sound_load()
     mix_stream *stream = mix_stream_open(data, size);
     if (!stream) {
         delete[] data;
+        message_place here(path);
         section_error("FMod: %s", sound_error_name(mix_get_error()));
         return;
     }

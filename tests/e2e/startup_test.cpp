@@ -72,6 +72,44 @@ TEST(startup, debug_mode_reports_and_goes_on)
     }
 }
 
+TEST(startup, load_errors_name_the_file_and_line_they_come_from)
+{
+    // Each error's own text stays as it is; the line before it says where.
+    struct row {
+        const char *section;   // its header is on the line given below
+        int line;
+        const char *where, *message;
+    } rows[] = {
+        {"[camera]\nspline data/wide.spl\n", 5, "In 'data/wide.spl', line 2 (from './main.kvx', line 5):",
+         "Script parser: too many floats in vector '1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17"},
+        {"[sound]\nsA data/garbage.ogg\n", 9, "In 'data/garbage.ogg' (from './main.kvx', line 9):",
+         "sound (0, 0.000000 -> 1.000000): FMod: Unknown file format"},
+        {"[sound]\nsA data/cut.wav\n", 13, "In 'data/cut.wav' (from './main.kvx', line 13):",
+         "sound (0, 0.000000 -> 1.000000): FMod: Unknown file format"},
+        {"[sound]\nsA data/empty.wav\n", 17, "In 'data/empty.wav' (from './main.kvx', line 17):",
+         "sound (0, 0.000000 -> 1.000000): FMod: Unknown file format"},
+        {"[glslshaderbind]\nsA data/a.vert\nsB data/a.frag\nsC float\n", 21, "In './main.kvx', line 21:",
+         "GLSL: UNIFORM variable [] not found in shaders! Check shaders: Vert [data/a.vert] and Frag [data/a.frag]"},
+        {"[image]\n", 27, "In './main.kvx', line 27:", "image (0, 0.000000 -> 1.000000): image: 1 string needed"},
+    };
+    std::string script = "sound 1\ndebug 1\ndemo_end 0\ndemo_name places\n";
+    for (const row &r : rows)
+        script += std::string(r.section) + "start 0\nend 1\n";
+    std::string dir = production(script + LOADING_SECTION);
+    write_file(dir + "/data/wide.spl", "1 2\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n");
+    write_file(dir + "/data/garbage.ogg", std::string(4000, '\x5a'));
+    write_file(dir + "/data/cut.wav", std::string("RIFF\x24\x08\0\0WAVEfmt ", 16));
+    write_file(dir + "/data/empty.wav", "");
+    write_file(dir + "/data/a.vert", "void main() { gl_Position = ftransform(); }\n");
+    write_file(dir + "/data/a.frag", "void main() { gl_FragColor = vec4(1.0); }\n");
+    run_result r = run_with_keys({TESSERA_BINARY, "--batch", dir}, "places", {"key --window %w Escape"});
+    EXPECT_EQ(r.status, 0);
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.section);
+        EXPECT_TRUE(contains(r.err, std::string(w.where) + "\nError: " + w.message)) << r.err;
+    }
+}
+
 TEST(startup, without_an_argument_the_program_directory_is_used)
 {
     std::string prog_dir = temp_dir(), other = temp_dir();

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_setup();
     demo_state.debug = 1;
     std::string text(reinterpret_cast<const char *>(data), size);
-    spline *sp = spline_parse(text.c_str(), "fuzz.spl");
+    spline *sp = spline_parse(text.data(), text.size(), "fuzz.spl");
     spline_set_duration(sp, size % 7 == 0 ? 0.0f : (float)(size % 13));
     float values[SPLINE_MAX_CHANNELS];
     for (float t : {-1.0f, 0.0f, 0.5f, 3.0f, 100.0f})

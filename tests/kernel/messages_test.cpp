@@ -2,6 +2,8 @@
 #include "core/messages.h"
 #include "kernel_fixture.h"
 
+#include <functional>
+
 namespace {
 
 class messages_test : public kernel_test {};
@@ -45,6 +47,63 @@ TEST_F(messages_test, section_and_script_errors_add_their_context)
     });
     EXPECT_EQ(error_lines(out.err), (std::vector<std::string>{"loading (0, 0.000000 -> 1.000000): 17 params needed",
                                                               "Invalid layer (file 'main.kvx', line 12)"}));
+}
+
+TEST_F(messages_test, an_error_is_preceded_by_the_place_it_comes_from)
+{
+    section s{};
+    s.end = 1;
+    s.source = "main.kvx";
+    s.source_line = 7;
+    demo_state.current_section = &s;
+    struct row {
+        const char *what;
+        std::function<void()> report;
+        const char *err;
+    } rows[] = {
+        {"no place", [] { dkernel_error("plain"); }, "Error: plain\n"},
+        {"a section error names its script line", [] { section_error("1 string needed"); },
+         "In 'main.kvx', line 7:\nError: loading (0, 0.000000 -> 1.000000): 1 string needed\n"},
+        {"a file read for a section",
+         [] {
+             message_place section_place("main.kvx", 7);
+             message_place file("data/k.spl", 3);
+             dkernel_error("bad key");
+         },
+         "In 'data/k.spl', line 3 (from 'main.kvx', line 7):\nError: bad key\n"},
+        {"a place without a line; an empty one names nothing",
+         [] {
+             message_place file("data/m.ogg");
+             message_place none("");
+             section_error("FMod: Unknown file format");
+         },
+         "In 'data/m.ogg':\nError: loading (0, 0.000000 -> 1.000000): FMod: Unknown file format\n"},
+        {"a text that names its file and line already",
+         [] {
+             message_place file("main.kvx", 12);
+             script_error("Invalid layer", "main.kvx", 12);
+         },
+         "Error: Invalid layer (file 'main.kvx', line 12)\n"},
+        {"a text that names the file but not the line",
+         [] {
+             message_place file("k.spl", 2);
+             dkernel_error("Spline: incorrect channel in 'k.spl'");
+         },
+         "In 'k.spl', line 2:\nError: Spline: incorrect channel in 'k.spl'\n"},
+        {"a place that has ended names nothing",
+         [] {
+             { message_place gone("old.kvx", 1); }
+             dkernel_error("later");
+         },
+         "Error: later\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        captured out = capture(r.report);
+        const std::string err = out.err.substr(0, out.err.find("DKERNEL ERROR"));
+        EXPECT_EQ(err, r.err);
+    }
+    demo_state.current_section = nullptr;
 }
 
 TEST_F(messages_test, long_messages_are_cut_to_the_buffer)

@@ -2,8 +2,10 @@
 #include "core/script.h"
 #include "core/spline.h"
 #include "kernel_fixture.h"
+#include "process.h"
 #include "zip_writer.h"
 
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -12,7 +14,7 @@ class spline_test : public kernel_test {};
 
 spline *parsed(const char *text, float duration)
 {
-    spline *sp = spline_parse(text, "t.spl");
+    spline *sp = spline_parse(text, std::strlen(text), "t.spl");
     spline_set_duration(sp, duration);
     return sp;
 }
@@ -74,11 +76,27 @@ TEST_F(spline_test, bad_key_lines_are_reported)
     for (const row &r : rows) {
         SCOPED_TRACE(r.keys.substr(0, 20));
         spline *sp = nullptr;
-        captured out = capture([&] { sp = spline_parse(r.keys.c_str(), "t.spl"); });
+        captured out = capture([&] { sp = spline_parse(r.keys.data(), r.keys.size(), "t.spl"); });
         EXPECT_EQ(error_lines(out.err), r.errors);
         EXPECT_EQ(sp->channels, r.channels);
         delete sp;
     }
+}
+
+TEST_F(spline_test, a_nul_byte_ends_what_its_line_says_and_the_lines_after_it_count)
+{
+    const std::string keys("1 2\n3 4\0 junk\n5 6\n", 18);
+    spline *sp = spline_parse(keys.data(), keys.size(), "t.spl");
+    ASSERT_EQ(sp->key_count, 3);
+    EXPECT_EQ(sp->keys[1].values[1], 4);
+    EXPECT_EQ(sp->keys[2].values[0], 5);
+    delete sp;
+
+    // A bad line after the NUL is seen and reported with its line.
+    const std::string bad("1 2\n3 4\0\n1 2 3\n", 15);
+    captured out = capture([&] { delete spline_parse(bad.data(), bad.size(), "t.spl"); });
+    EXPECT_EQ(error_lines(out.err), (std::vector<std::string>{"Spline: incorrect channel in 't.spl'"}));
+    EXPECT_TRUE(contains(out.err, "In 't.spl', line 3:\n")) << out.err;
 }
 
 TEST_F(spline_test, binding_loads_files_and_a_missing_one_stops_there)

@@ -443,6 +443,26 @@ TEST_F(particles, a_pinned_ray_always_ends_at_its_end)
     }
 }
 
+TEST_F(particles, a_ray_draws_six_random_numbers_a_segment_at_load)
+{
+    // Sections loaded after a ray see the generator where the ray left it.
+    write_file(dir + "/shape.spl", "0 0 0 1 0 0 0.1 1 0 1\n");
+    write_file(dir + "/colour.spl", "1 1 1\n");
+    for (int segments : {1, 7, 250}) {
+        SCOPED_TRACE(segments);
+        rand_seed(5, 9);
+        for (int i = 0; i < 6 * segments; i++)
+            rand_next();
+        const uint32_t next = rand_next();
+        rand_seed(5, 9);
+        section *s = load("[ray]\nstart 0\nend 10\nparam 0 " + std::to_string(segments) +
+                          "\ncS @/shape.spl\ncC @/colour.spl\n");
+        ASSERT_NE(s->vars, nullptr);
+        EXPECT_EQ(rand_next(), next);
+        section_release(s);
+    }
+}
+
 TEST_F(particles, exploded_pixels_meet_at_their_places_at_the_end)
 {
     // Three of sixteen pixels are bright (mean above 50).
