@@ -94,32 +94,42 @@ void tga_encode(std::string &out, const unsigned char *pixels, int width, int he
 }
 
 namespace {
-// Name of the screenshot to take at the end of the next frame; empty when
-// none is asked for.
-char screenshot_pending[32];
+// Screenshots asked for since the last frame: each is taken at the end of
+// the next one, so that two keys pressed before a frame give two files.
+constexpr int SCREENSHOT_MAX = 100;
+int screenshots_pending = 0;
+
+// The first free name among screen00.tga to screen99.tga; false when all
+// are taken.
+bool screenshot_name(char (&name)[32])
+{
+    for (int i = 0; i < SCREENSHOT_MAX; i++) {
+        std::snprintf(name, sizeof name, "screen%d%d.tga", i / 10, i % 10);
+        ZZIP_FILE *existing = archive_fopen(name, "rb");
+        if (!existing)
+            return true;
+        zzip_fclose(existing);
+    }
+    return false;
+}
 } // namespace
 
 void screenshot_save()
 {
-    char name[32];
-    for (int i = 0; i < 100; i++) {
-        std::snprintf(name, sizeof name, "screen%d%d.tga", i / 10, i % 10);
-        ZZIP_FILE *existing = archive_fopen(name, "rb");
-        if (existing) {
-            zzip_fclose(existing);
-            continue;
-        }
-        std::memcpy(screenshot_pending, name, sizeof name);
-        return;
-    }
+    if (screenshots_pending < SCREENSHOT_MAX)
+        screenshots_pending++;
 }
 
 void screenshot_frame_end()
 {
-    if (!screenshot_pending[0])
-        return;
-    window_save(screenshot_pending);
-    screenshot_pending[0] = '\0';
+    for (; screenshots_pending > 0; screenshots_pending--) {
+        char name[32];
+        if (!screenshot_name(name)) {
+            screenshots_pending = 0;
+            return;
+        }
+        window_save(name);
+    }
 }
 
 frame_sink record_sink = nullptr;

@@ -4,7 +4,10 @@
 #include "picture.h"
 #include "process.h"
 
+#include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -72,6 +75,26 @@ TEST(video, screenshots_take_the_next_free_name_and_show_the_overlay)
     };
     EXPECT_GT(lit_in(a, 479, 400), 200);
     EXPECT_EQ(lit_in(a, 399, 0), 0);
+}
+
+TEST(video, screenshots_asked_for_while_the_engine_is_busy_are_all_taken)
+{
+    // Two taps of "s" that wait in the queue together, as they do when the
+    // machine is loaded: the second press must not be taken for the first
+    // key held down.
+    std::string dir = production("sound 0\ndebug 1\ndemo_end 0\ndemo_name busy\n" LOADING_SECTION);
+    child_process engine = start_process({TESSERA_BINARY, "--batch", dir});
+    ASSERT_GT(window_screenshot(dir, "busy", 0).width, 0);
+    ASSERT_EQ(kill(engine.pid, SIGSTOP), 0);
+    EXPECT_TRUE(window_key("busy", "s"));
+    EXPECT_TRUE(window_key("busy", "s"));
+    ASSERT_EQ(kill(engine.pid, SIGCONT), 0);
+    picture second;
+    for (int i = 0; i < 100 && !second.load(dir + "/screen02.tga"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(second.width, 0) << "the second tap was lost";
+    EXPECT_TRUE(fs::exists(dir + "/screen01.tga"));
+    EXPECT_EQ(finish_process(engine).status, 0);
 }
 
 TEST(video, debug_edge_lines_frame_the_band)

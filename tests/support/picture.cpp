@@ -76,12 +76,74 @@ picture recorded_frame(const std::string &dir, int n)
     return p;
 }
 
+// Xlib last: its macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// The top-level window titled `title`, or 0.
+Window window_named(Display *display, Window under, const std::string &title)
+{
+    char *name = nullptr;
+    if (XFetchName(display, under, &name) && name) {
+        const bool found = title == name;
+        XFree(name);
+        if (found)
+            return under;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; i++)
+        found = window_named(display, children[i], title);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+bool window_key(const std::string &title, const char *key)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Window window = 0;
+    for (int i = 0; i < 200 && !(window = window_named(display, DefaultRootWindow(display), title)); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (window) {
+        // Each tap gets times of its own, well apart from the last one's: a
+        // release and a press of the same key with (nearly) the same time
+        // are taken for the key held down, and the press is dropped, when
+        // both wait in the queue of a busy engine.
+        static unsigned long clock = 1000;
+        clock += 100;
+        XKeyEvent e{};
+        e.display = display;
+        e.window = window;
+        e.root = DefaultRootWindow(display);
+        e.same_screen = True;
+        e.keycode = XKeysymToKeycode(display, XStringToKeysym(key));
+        e.type = KeyPress;
+        e.time = clock;
+        XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent *>(&e));
+        e.type = KeyRelease;
+        e.time = clock + 20;
+        XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent *>(&e));
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
 picture window_screenshot(const std::string &dir, const std::string &title, int number)
 {
     char name[32];
     std::snprintf(name, sizeof name, "/screen%02d.tga", number);
-    const std::string cmd = "timeout 20 xdotool search --sync --name '" + title + "' key --window %1 s > /dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(window_key(title, "s")) << "no window titled " << title;
     picture p;
     for (int i = 0; i < 200 && !p.load(dir + name); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -26,6 +26,10 @@ picture recorded_frame(const std::string &dir, int n);
 // Writes a 24-bit TGA; colour(x, y) gives the pixel with y = 0 the top row.
 void picture_write(const std::string &path, int width, int height, const std::function<rgb(int, int)> &colour);
 
+// Taps a key (an X keysym name: "s", "Escape") in the window titled `title`,
+// waiting up to ten seconds for it to appear; false when it never did.
+bool window_key(const std::string &title, const char *key);
+
 // Asks the running engine whose window is titled `title` for a screenshot
 // (its "s" key) and reads it back: screen file `number` of the data
 // directory `dir` (an empty picture when none came within ten seconds).
