@@ -1,10 +1,13 @@
 // Live reload. The watcher thread blocks in poll() on the inotify descriptor
 // (and on a pipe that wakes it to stop), adds a watch for every directory
-// that appears, and collects the paths saved, moved or deleted; the main
-// thread does all reloading between frames. Only finished writes count (a
-// close after writing, or a rename into place), so editors that write a
-// temporary file and rename it and editors that truncate and rewrite both
-// give one reload, after the burst has been quiet for a moment.
+// that appears (each real directory once, whatever links lead to it), and
+// collects the paths saved, moved or deleted; the main thread does all
+// reloading between frames. Only finished writes count (a close after
+// writing, or a rename into place), so editors that write a temporary file
+// and rename it and editors that truncate and rewrite both give one reload,
+// once that file has been quiet for a moment: each file settles on its own,
+// so a file written all the time (a log) delays no other, and the engine's
+// own recorded frames and screenshots are not changes at all.
 #include "engine/watch.h"
 
 #include "core/demo.h"
@@ -13,6 +16,7 @@
 #include "core/section.h"
 #include "engine/slave.h"
 #include "engine/timeline.h"
+#include "gfx/capture.h"
 #include "gfx/draw2d.h"
 #include "gfx/texture.h"
 #include "platform/platform.h"
@@ -38,7 +42,7 @@ bool watch_requested = false;
 
 namespace {
 
-// Saves this close together are one burst.
+// Saves of a file this close together are one burst.
 constexpr long long SETTLE_MS = 60;
 constexpr uint32_t FILE_EVENTS = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE;
 constexpr uint32_t DIR_EVENTS = FILE_EVENTS | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -58,11 +62,10 @@ struct watcher {
 
     // shared with the thread
     std::mutex lock;
-    std::set<std::string> changed;         // paths relative to the data directory
+    std::map<std::string, long long> changed;   // path relative to the data directory -> its last event
     std::set<std::string> gone_dirs;
-    bool overflow = false;
-    std::atomic<bool> pending{false};
-    std::atomic<long long> last_event{0};
+    long long overflow_at = 0;             // when events were lost; 0: none were
+    std::atomic<bool> pending{false};      // something above waits
 
     // the thread's own
     std::map<int, std::string> dirs;       // watch descriptor -> directory ("" for the top)
@@ -113,15 +116,19 @@ bool ignored(const std::string &name)
 void mark(const std::string &path)
 {
     std::lock_guard<std::mutex> hold(w->lock);
-    w->changed.insert(path);
+    w->changed[path] = now_ms();
+    w->pending = true;
 }
 
 // Watches a directory and everything below it; files already there count as
 // changed when `mark_files` (a directory moved in brings its files along).
+// inotify gives a directory one watch whatever path reaches it, so a
+// directory already watched (through a link, or a link back up the tree) is
+// not walked again.
 void add_tree(const std::string &dir, bool mark_files)
 {
     const int wd = inotify_add_watch(w->fd, dir.empty() ? "." : dir.c_str(), DIR_EVENTS);
-    if (wd < 0)
+    if (wd < 0 || w->dirs.count(wd))
         return;
     w->dirs[wd] = dir;
     DIR *d = opendir(dir.empty() ? "." : dir.c_str());
@@ -162,7 +169,8 @@ void thread_main()
             p += sizeof(inotify_event) + e->len;
             if (e->mask & IN_Q_OVERFLOW) {
                 std::lock_guard<std::mutex> hold(w->lock);
-                w->overflow = true;
+                w->overflow_at = now_ms();
+                w->pending = true;
                 continue;
             }
             auto dir = w->dirs.find(e->wd);
@@ -184,14 +192,13 @@ void thread_main()
                 } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     std::lock_guard<std::mutex> hold(w->lock);
                     w->gone_dirs.insert(path);
+                    w->pending = true;
                 }
-            } else if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
+            } else if ((e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) &&
+                       !capture_output(path.c_str())) {
                 mark(path);
-            } else {
-                continue;   // a file created is counted when it is closed
             }
-            w->last_event = now_ms();
-            w->pending = true;
+            // a file created is counted when it is closed
         }
     }
 }
@@ -493,18 +500,31 @@ bool watch_active() { return w != nullptr; }
 
 void watch_frame()
 {
-    if (!w || !w->pending.load(std::memory_order_relaxed) || now_ms() - w->last_event < SETTLE_MS)
+    if (!w || !w->pending.load(std::memory_order_relaxed))
         return;
+    // The files that have settled; the others wait for their own quiet.
     std::set<std::string> changed, gone;
-    bool overflow;
+    bool overflow = false;
     {
         std::lock_guard<std::mutex> hold(w->lock);
-        w->pending = false;
-        changed.swap(w->changed);
+        const long long now = now_ms();
+        for (auto at = w->changed.begin(); at != w->changed.end();) {
+            if (now - at->second >= SETTLE_MS) {
+                changed.insert(at->first);
+                at = w->changed.erase(at);
+            } else {
+                ++at;
+            }
+        }
         gone.swap(w->gone_dirs);
-        overflow = w->overflow;
-        w->overflow = false;
+        if (w->overflow_at && now - w->overflow_at >= SETTLE_MS) {
+            overflow = true;
+            w->overflow_at = 0;
+        }
+        w->pending = !w->changed.empty() || w->overflow_at != 0;
     }
+    if (changed.empty() && gone.empty() && !overflow)
+        return;
     if (overflow) {
         // Events were lost: every script is compared with what it held,
         // every picture loaded again.

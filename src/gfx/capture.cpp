@@ -120,6 +120,20 @@ void screenshot_save()
         screenshots_pending++;
 }
 
+bool capture_output(const char *path)
+{
+    auto digits = [](const char *p, int n) {
+        for (int i = 0; i < n; i++)
+            if (p[i] < '0' || p[i] > '9')
+                return false;
+        return true;
+    };
+    if (std::strncmp(path, "video/", 6) == 0)
+        return std::strlen(path) == 18 && digits(path + 6, 8) && std::strcmp(path + 14, ".tga") == 0;
+    return std::strlen(path) == 12 && std::strncmp(path, "screen", 6) == 0 && digits(path + 6, 2) &&
+           std::strcmp(path + 8, ".tga") == 0;
+}
+
 void screenshot_frame_end()
 {
     for (; screenshots_pending > 0; screenshots_pending--) {

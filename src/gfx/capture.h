@@ -16,6 +16,9 @@ void tga_encode(std::string &out, const unsigned char *pixels, int width, int he
 // taken when the next frame is complete (between frames the back buffer
 // holds nothing defined), by screenshot_frame_end just before it is shown.
 void screenshot_save();
+// Whether a path (relative to the data directory) is one the engine writes
+// itself: a recorded frame or a screenshot.
+bool capture_output(const char *path);
 void screenshot_frame_end();
 // While set, recorded frames go to the sink (with the number record_frame
 // would give the file) instead of TGA files.

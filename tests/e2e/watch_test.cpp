@@ -5,6 +5,8 @@
 #include "picture.h"
 #include "process.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -17,6 +19,27 @@ const char *const pass_vertex = "void main() { gl_TexCoord[0] = gl_MultiTexCoord
 std::string fragment(const char *colour)
 {
     return std::string("void main() { gl_FragColor = vec4(") + colour + "); }\n";
+}
+
+// How many times the engine has said `text` on its standard output.
+int said(const child_process &engine, const std::string &text)
+{
+    const std::string out = slurp(engine.dir + "/out");
+    int n = 0;
+    for (size_t at = 0; (at = out.find(text, at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
+// Waits (bounded) until the engine has said `text` `times` times.
+bool wait_said(const child_process &engine, const std::string &text, int times = 1)
+{
+    for (int i = 0; i < 200; i++) {
+        if (said(engine, text) >= times)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 // A picture over the window, tinted by a shader bound just for it.
@@ -46,24 +69,8 @@ struct watch_fixture : testing::Test {
         EXPECT_EQ(r.status, 0) << r.err;
     }
 
-    int count_out(const std::string &text)
-    {
-        const std::string out = slurp(engine.dir + "/out");
-        int n = 0;
-        for (size_t at = 0; (at = out.find(text, at)) != std::string::npos; at++)
-            n++;
-        return n;
-    }
-    // Waits (bounded) until the engine has said `text` `times` times.
-    bool wait_out(const std::string &text, int times)
-    {
-        for (int i = 0; i < 200; i++) {
-            if (count_out(text) >= times)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    int count_out(const std::string &text) { return said(engine, text); }
+    bool wait_out(const std::string &text, int times) { return wait_said(engine, text, times); }
     // Replaces a file the way most editors save: a temporary file renamed
     // over it.
     void save_by_rename(const std::string &name, const std::string &content)
@@ -163,6 +170,83 @@ TEST_F(watch_fixture, an_edited_script_moves_the_timeline_and_a_broken_one_chang
     picture q = screenshot();
     EXPECT_LT(q.at(320, 240).b, 12);
     EXPECT_TRUE(error_box(q));
+}
+
+// The newest recorded frame that is complete, and its number (-1 when none).
+int newest_frame(const std::string &dir, picture *frame)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir + "/video"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (auto name = names.rbegin(); name != names.rend(); ++name)
+        if (frame->load(dir + "/video/" + *name))
+            return std::stoi(name->substr(0, 8));
+    return -1;
+}
+
+TEST(watch, a_picture_saved_while_frames_are_recorded_and_a_log_is_written_shows)
+{
+    // The engine writes a frame file every step, and something else keeps
+    // writing a log beside the pictures: neither holds back the picture.
+    std::string dir = production("sound 0\ndebug 1\nrecord 1\nrecord_fps 25\ndemo_end 0\ngl_width 64\ngl_height 48\n"
+                                 "gl_panoramic 0\n" LOADING_SECTION
+                                 "[background]\nid bg\nstart 0\nend 100000\nlayer 1\nsTexture data/pic.tga\n");
+    std::filesystem::create_directory(dir + "/video");
+    picture_write(dir + "/data/pic.tga", 8, 8, [](int, int) { return rgb{200, 0, 0}; });
+    child_process engine = start_process({TESSERA_BINARY, "--batch", dir});
+    ASSERT_TRUE(wait_said(engine, "watch: watching")) << slurp(engine.dir + "/err");
+    picture frame;
+    for (int i = 0; i < 200 && newest_frame(dir, &frame) < 5; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GT(frame.width, 0);
+    EXPECT_GT(frame.at(32, 24).r, 180);
+
+    std::atomic<bool> logging{true};
+    std::thread log([&] {
+        for (int i = 0; logging && i < 4000; i++) {
+            write_file(dir + "/data/log.txt", "line " + std::to_string(i) + "\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Rewritten in place, not renamed.
+    picture_write(dir + "/data/pic.tga", 8, 8, [](int, int) { return rgb{0, 200, 0}; });
+    bool green = false;
+    for (int i = 0; i < 200 && !green; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        green = newest_frame(dir, &frame) >= 0 && frame.at(32, 24).g > 180;
+    }
+    logging = false;
+    log.join();
+    EXPECT_TRUE(green) << "the saved picture never showed";
+    EXPECT_EQ(said(engine, "watch: reloaded data/pic.tga"), 1);
+    EXPECT_EQ(said(engine, "watch: reloaded video/"), 0);
+    EXPECT_EQ(finish_process(engine).status, 0);
+}
+
+TEST(watch, links_that_lead_back_up_the_tree_are_watched_once)
+{
+    // Two links to the data directory itself, there from the start, and a
+    // directory with a loop of its own moved in while the engine runs.
+    std::string dir = production("sound 0\ndebug 1\ndemo_end 0\n" LOADING_SECTION
+                                 "[background]\nid bg\nstart 0\nend 100000\nlayer 1\nsTexture data/pic.tga\n");
+    picture_write(dir + "/data/pic.tga", 8, 8, [](int, int) { return rgb{200, 0, 0}; });
+    std::filesystem::create_directory_symlink(".", dir + "/a");
+    std::filesystem::create_directory_symlink(".", dir + "/b");
+    child_process engine = start_process({TESSERA_BINARY, "--batch", dir});
+    ASSERT_TRUE(wait_said(engine, "main demo loop!")) << slurp(engine.dir + "/err");
+    ASSERT_TRUE(wait_said(engine, "watch: watching 3 directories")) << slurp(engine.dir + "/out");
+
+    const std::string outside = temp_dir() + "/later";
+    std::filesystem::create_directories(outside + "/inner");
+    std::filesystem::create_directory_symlink("..", outside + "/inner/up");
+    std::filesystem::create_directory_symlink(".", outside + "/self");
+    std::filesystem::rename(outside, dir + "/later");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    picture_write(dir + "/data/pic.tga", 8, 8, [](int, int) { return rgb{0, 200, 0}; });
+    EXPECT_TRUE(wait_said(engine, "watch: reloaded data/pic.tga")) << slurp(engine.dir + "/out");
+    EXPECT_EQ(finish_process(engine).status, 0);
 }
 
 } // namespace
