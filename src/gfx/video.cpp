@@ -11,6 +11,8 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 screen_viewport_t screen_viewport;
 
@@ -47,6 +49,13 @@ void viewport_update()
 void video_init()
 {
     demo_state_t &d = demo_state;
+    // Only X11 can give the engine its GL window. Left to itself SDL would
+    // fall back to a text-console driver that takes over the terminal and
+    // then has no OpenGL; another driver is used only when asked for.
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    const bool x11 = !asked || std::strcmp(asked, "x11") == 0;
+    if (!asked)
+        setenv("SDL_VIDEODRIVER", "x11", 1);
     // A busy X server now and then refuses a connection or a GL visual once;
     // both are asked for again before giving up.
     int init = -1;
@@ -55,8 +64,16 @@ void video_init()
             SDL_Delay(100u << (attempt - 1));
         init = SDL_Init(SDL_INIT_VIDEO);
     }
+    if (!asked)
+        unsetenv("SDL_VIDEODRIVER");
     if (init < 0) {
-        dkernel_error("Video initialization failed: %s", SDL_GetError());
+        const char *display = std::getenv("DISPLAY");
+        if (x11 && (!display || !*display))
+            dkernel_error("Video initialization failed: no X display to open (DISPLAY is not set)");
+        else if (x11)
+            dkernel_error("Video initialization failed: cannot open the X display '%s' (DISPLAY)", display);
+        else
+            dkernel_error("Video initialization failed: %s", SDL_GetError());
         return;   // debug mode: without SDL's video nothing further can be asked of it
     }
     const SDL_VideoInfo *info = SDL_GetVideoInfo();

@@ -139,17 +139,24 @@ TEST(startup, a_window_that_cannot_be_opened_ends_start_up_in_debug_mode_too)
     std::string dir = production("debug 1\nsound 0\n" LOADING_SECTION);
     const char *display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
-    setenv("DISPLAY", ":987", 1);          // no X server answers there,
-    setenv("SDL_VIDEODRIVER", "x11", 1);   // and SDL may not fall back to a text console
-    run_result r = run({TESSERA_BINARY, "--batch", dir});
+    // No X server answers there, and no video driver is named: the engine
+    // must not fall back to a text console that writes over the terminal.
+    setenv("DISPLAY", ":987", 1);
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    const std::string saved_driver = driver ? driver : "";
     unsetenv("SDL_VIDEODRIVER");
+    run_result r = run({TESSERA_BINARY, "--batch", dir});
+    if (driver)
+        setenv("SDL_VIDEODRIVER", saved_driver.c_str(), 1);
     if (display)
         setenv("DISPLAY", saved.c_str(), 1);
     else
         unsetenv("DISPLAY");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "Error: Video initialization failed: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Error: Video initialization failed: cannot open the X display ':987' (DISPLAY)\n"))
+        << r.err;
     EXPECT_FALSE(contains(r.out, "loading: start")) << r.out;
+    EXPECT_FALSE(contains(r.out + r.err, "\x1b")) << "escape sequences written";
 }
 
 TEST(startup, bench_score_after_playback)
