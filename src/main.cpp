@@ -6,6 +6,7 @@
 #include "engine/watch.h"
 #include "core/messages.h"
 #include "platform/platform.h"
+#include "sound/sound.h"
 
 #include <SDL.h>
 
@@ -107,6 +108,10 @@ int main(int argc, char **argv)
     else
         dkernel_trace("Tessera: Running in standalone mode\n");
     dkernel_trace("Tessera: Config Dialog executed\n");
+    // Recorded frames take their sound from the offline mixer, one frame's
+    // worth after each frame, as a render does.
+    if (demo_state.record)
+        sound_offline = true;
     engine_init();
     dkernel_trace("Tessera: Engine inited successfully\n");
 

@@ -16,11 +16,13 @@
 #include "engine/timeline.h"
 #include "remote/events.h"
 #include "engine/slave.h"
+#include "sound/mixer.h"
 #include "sound/sound.h"
 
 #include <GL/glew.h>
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdio>
 
 const char debug_separator[] = "============================================================\n";
@@ -205,6 +207,15 @@ void frame_step()
         sound_update();
 }
 
+void frame_sound(long n, std::vector<short> &samples)
+{
+    auto first_sample = [](long frame) { return std::lround((double)frame * MIX_RATE / demo_state.record_fps); };
+    const long count = first_sample(n + 1) - first_sample(n);
+    samples.assign((size_t)count * 2, 0);
+    if (demo_state.sound)
+        mix_render(samples.data(), (int)count);
+}
+
 void main_loop()
 {
     demo_state_t &d = demo_state;
@@ -215,13 +226,18 @@ void main_loop()
         std::fflush(stdout);
     }
     d.play_state = PLAY_PLAYING;
+    std::vector<short> samples;
     while (!d.quit) {
         SDL_Event event;
         if (FE_Poll(&event)) {
             event_dispatch(&event);
         } else {
             watch_frame();
+            const bool playing = d.play_state == PLAY_PLAYING;
+            const long n = (long)d.frame_count;
             frame_step();
+            if (sound_offline && playing)
+                frame_sound(n, samples);
         }
     }
 }

@@ -301,9 +301,6 @@ long production_frames(float fps)
     return n;
 }
 
-// The first sample of frame n.
-long frame_sample(long n) { return std::lround((double)n * MIX_RATE / demo_state.record_fps); }
-
 void wav_header(FILE *f, long frames)
 {
     const uint32_t data = (uint32_t)(frames * 4);
@@ -774,14 +771,10 @@ int render_run()
         frame_step();
         if ((long)d.frame_count == n)
             continue;
-        // This frame's 1/fps seconds of sound, mixed after its sections ran.
-        const long count = frame_sample(n + 1) - frame_sample(n);
-        samples.assign((size_t)count * 2, 0);
-        if (d.sound)
-            mix_render(samples.data(), (int)count);
+        frame_sound(n, samples);
         if (j->audio && n >= render.first) {
             std::fwrite(samples.data(), sizeof(short), samples.size(), j->audio);
-            j->audio_frames += count;
+            j->audio_frames += (long)samples.size() / 2;
         }
         progress(n + 1, j->total, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                  false);

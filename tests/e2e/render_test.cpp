@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -52,6 +53,28 @@ std::string tiny_production(const std::string &extra_config = "")
     }
     write_file(dir + "/data/tone.wav", wav);
     return dir;
+}
+
+// 16-bit stereo WAV data of `seconds` at RATE: silence, and a loud burst of
+// 150 ms at each of `clicks` (seconds), long enough for a frame's spectrum.
+std::string click_track(double seconds, const std::vector<double> &clicks)
+{
+    const int frames = (int)(seconds * RATE);
+    std::string wav = "RIFF";
+    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+    u32(36 + frames * 4);
+    wav += "WAVEfmt ";
+    u32(16), u16(1), u16(2), u32(RATE), u32(RATE * 4), u16(4), u16(16);
+    wav += "data";
+    u32(frames * 4);
+    for (int i = 0; i < frames; i++) {
+        const double t = (double)i / RATE;
+        const bool loud = std::any_of(clicks.begin(), clicks.end(), [&](double c) { return t >= c && t < c + 0.15; });
+        const int16_t v = loud ? (int16_t)std::lrint(30000 * std::sin(2 * M_PI * 1000 * t)) : 0;
+        u16((uint16_t)v), u16((uint16_t)v);
+    }
+    return wav;
 }
 
 run_result render(const std::string &dir, const std::string &out, std::vector<std::string> options = {})
@@ -159,6 +182,43 @@ TEST(render, the_video_holds_the_recorded_frames_and_the_soundtrack_in_step)
     EXPECT_LT(rms(sound, 0, 0.299), 1);
     EXPECT_NEAR(rms(sound, 0.301, 0.699), 16384 / std::sqrt(2.0), 200);
     EXPECT_LT(rms(sound, 0.701, 1.0), 1);
+}
+
+TEST(render, record_and_render_see_the_same_beats)
+{
+    // The whole window is as bright as the beat the shader is given: frames
+    // that follow the music's clicks come out the same from both.
+    auto beating = [](const std::string &extra) {
+        std::string dir = production("sound 1\ngl_width 160\ngl_height 120\ngl_panoramic 0\nrecord_fps 10\n"
+                                     "demo_end 1.95\ncompress_tga 0\n" + extra +
+                                     "[glslshaderbind]\nstart 0\nend 10\nlayer 1\nsV data/p.vert\nsF data/p.frag\n"
+                                     "sU float pulse v1=beat;\n"
+                                     "[background]\nstart 0\nend 10\nlayer 2\nsTexture data/white.tga\n"
+                                     "[glslshaderunbind]\nstart 0\nend 10\nlayer 3\n"
+                                     "[sound]\nstart 0\nend 10\nsMusic data/clicks.wav\n" LOADING_SECTION);
+        write_file(dir + "/data/p.vert", "void main() { gl_Position = ftransform(); }\n");
+        write_file(dir + "/data/p.frag", "uniform float pulse;\nvoid main() { gl_FragColor = vec4(pulse, pulse, pulse, 1.0); }\n");
+        picture_write(dir + "/data/white.tga", 4, 4, [](int, int) { return rgb{255, 255, 255}; });
+        write_file(dir + "/data/clicks.wav", click_track(2, {0.25, 0.95, 1.45}));
+        return dir;
+    };
+    const std::string out = temp_dir() + "/beats.mkv";
+    run_result r = render(beating(""), out, {"--codec", "ffv1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = beating("record 1\n");
+    std::filesystem::create_directory(recorded + "/video");
+    run_result rec = run({TESSERA_BINARY, "--batch", recorded});
+    ASSERT_EQ(rec.status, 0) << rec.err;
+
+    const std::vector<std::string> frames = decoded_frames(out);
+    ASSERT_EQ(frames.size(), 20u);
+    int lit = 0;
+    for (int n = 0; n < 20; n++) {
+        EXPECT_TRUE(frames[(size_t)n] == as_decoded(recorded_frame(recorded, n))) << "frame " << n;
+        lit += frames[(size_t)n][0] != 0;
+    }
+    EXPECT_GT(lit, 2);    // the clicks are seen
+    EXPECT_LT(lit, 17);   // and the silence between them
 }
 
 TEST(render, ranges_rendered_apart_and_joined_equal_the_full_render)
