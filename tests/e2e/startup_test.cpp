@@ -12,6 +12,14 @@ TEST(startup, options)
     run_result help = run({TESSERA_BINARY, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, "Usage: tessera [options] [data_dir]"));
+    // The README shows the same text, indented as a block.
+    std::string indented;
+    for (size_t at = 0, end; at < help.out.size(); at = end + 1) {
+        end = help.out.find('\n', at);
+        const std::string line = help.out.substr(at, end - at);
+        indented += (line.empty() ? "" : "    " + line) + "\n";
+    }
+    EXPECT_TRUE(contains(slurp(TESSERA_SOURCE_DIR "/README.md"), indented)) << "README.md lacks:\n" << indented;
     run_result version = run({TESSERA_BINARY, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(contains(version.out, "tessera " TESSERA_VERSION));
