@@ -1,7 +1,8 @@
 // Generates the sample production's pictures: procedural gradients, rings,
 // checkers and text drawn with the overlay font atlas, written as 24- and
-// 32-bit TGA, 24-bit BMP and JPEG, some of them packed into a ".dat" zip
-// archive. Usage: assetgen FONT_ATLAS.tga OUT_DIR
+// 32-bit TGA, 24-bit BMP, JPEG and grey-and-alpha PNG, some of them packed
+// into a ".dat" zip archive. Usage: assetgen FONT_ATLAS.tga OUT_DIR
+#include "png_writer.h"
 #include "zip_writer.h"
 
 #include <jpeglib.h>
@@ -265,6 +266,21 @@ image titled(int w, int h, const atlas &font, const std::string &text, int scale
     return img;
 }
 
+// Dark edges that fade to nothing towards the middle: grey and alpha.
+std::string vignette(int size)
+{
+    std::string pixels;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            const double dx = (x + 0.5) / size * 2 - 1, dy = (y + 0.5) / size * 2 - 1;
+            const double r = std::min(1.0, std::sqrt(dx * dx + dy * dy) / std::sqrt(2.0));
+            const double edge = std::clamp((r - 0.45) / 0.55, 0.0, 1.0);
+            pixels += (char)8;
+            pixels += (char)clamp8(edge * edge * 230);
+        }
+    return png_encode(png_of((uint32_t)size, (uint32_t)size, PNG_GREY_ALPHA, pixels));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -296,6 +312,7 @@ int main(int argc, char **argv)
     ok &= jpeg(sky(), out + "/data/models/sky.jpg");
     ok &= write_file(out + "/data/spark.tga", tga(spark(64), true));
     ok &= write_file(out + "/data/emblem.tga", tga(emblem(128, 96), false));
+    ok &= write_file(out + "/data/vignette.png", vignette(256));
     ok &= zip_write(out + "/media.dat", {{"ring.tga", tga(ring(256, {255, 160, 60, 255}), true), true},
                                          {"stripes.tga", tga(stripes(512, 128), false), true}});
     if (!ok) {

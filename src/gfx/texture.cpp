@@ -1,6 +1,6 @@
-// The texture table: decoding through SDL_image's TGA, BMP and JPEG loaders
-// (chosen by the file's extension), the size cap, upload paths and the
-// binding cache.
+// The texture table: decoding through SDL_image's TGA, BMP, JPEG and PNG
+// loaders (chosen by the file's extension), the size cap, upload paths and
+// the binding cache.
 #include "gfx/texture.h"
 
 #include "gfx/glcaps.h"
@@ -42,7 +42,60 @@ image_loader loader_for(const char *path)
         return IMG_LoadBMP_RW;
     if (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "jpeg") == 0)
         return IMG_LoadJPG_RW;
+    if (strcasecmp(ext, "png") == 0)
+        return IMG_LoadPNG_RW;
     return nullptr;
+}
+
+// The width and height a PNG's header gives, read before decoding so that a
+// picture no GL could hold is refused before memory is taken for it; false
+// when the bytes are no PNG header (the decoder then says what is wrong).
+bool png_size(SDL_RWops *rw, uint32_t *width, uint32_t *height)
+{
+    static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    unsigned char header[24];
+    const bool read = SDL_RWread(rw, header, 1, sizeof header) == (int)sizeof header;
+    SDL_RWseek(rw, 0, RW_SEEK_SET);
+    if (!read || std::memcmp(header, signature, sizeof signature) != 0 || std::memcmp(header + 12, "IHDR", 4) != 0)
+        return false;
+    auto u32 = [](const unsigned char *b) {
+        return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | (uint32_t)b[3];
+    };
+    *width = u32(header + 16);
+    *height = u32(header + 20);
+    return true;
+}
+
+// The decoder gives grey and palette PNGs as 8-bit palette images, and a
+// PNG's single transparent colour as a colour key: both become plain RGB,
+// or RGBA with the keyed colour transparent. Null when memory runs out.
+SDL_Surface *png_expand(SDL_Surface *img)
+{
+    const bool keyed = (img->flags & SDL_SRCCOLORKEY) != 0;
+    const int bpp = keyed ? 4 : 3;
+    SDL_Surface *out = SDL_CreateRGBSurface(SDL_SWSURFACE, img->w, img->h, bpp * 8, 0x000000FF, 0x0000FF00,
+                                            0x00FF0000, keyed ? 0xFF000000 : 0);
+    if (!out) {
+        SDL_FreeSurface(img);
+        return nullptr;
+    }
+    const int in_bpp = img->format->BytesPerPixel;
+    SDL_LockSurface(img);
+    for (int y = 0; y < img->h; y++) {
+        const unsigned char *row = static_cast<const unsigned char *>(img->pixels) + (size_t)y * img->pitch;
+        unsigned char *o = static_cast<unsigned char *>(out->pixels) + (size_t)y * out->pitch;
+        for (int x = 0; x < img->w; x++, o += bpp) {
+            Uint32 value = 0;
+            for (int b = 0; b < in_bpp; b++)   // the decoder's surfaces are in the machine's byte order
+                value |= (Uint32)row[x * in_bpp + b] << (8 * (SDL_BYTEORDER == SDL_LIL_ENDIAN ? b : in_bpp - 1 - b));
+            SDL_GetRGB(value, img->format, &o[0], &o[1], &o[2]);
+            if (keyed)
+                o[3] = value == img->format->colorkey ? 0 : 255;
+        }
+    }
+    SDL_UnlockSurface(img);
+    SDL_FreeSurface(img);
+    return out;
 }
 
 void release_pixels(texture *t)
@@ -185,8 +238,17 @@ int tex_load(const char *path, int reuse)
     if (!loader) {
         SDL_SetError("Unsupported image format");
     } else if (SDL_RWops *rw = image_stream_open(path, "rb")) {
+        uint32_t w = 0, h = 0;
+        if (loader == IMG_LoadPNG_RW && png_size(rw, &w, &h) &&
+            (w == 0 || h == 0 || w > (uint32_t)TEXTURE_FILE_EDGE_MAX || h > (uint32_t)TEXTURE_FILE_EDGE_MAX)) {
+            SDL_RWclose(rw);
+            dkernel_error("Unsupported size %ux%u in '%s'", w, h, path);
+            return -1;
+        }
         img = loader(rw);
         SDL_RWclose(rw);
+        if (img && loader == IMG_LoadPNG_RW && (img->format->palette || (img->flags & SDL_SRCCOLORKEY)))
+            img = png_expand(img);
     } else {
         SDL_SetError("Couldn't open %s", path);
     }

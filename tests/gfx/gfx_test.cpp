@@ -6,6 +6,11 @@
 #include "gfx/video.h"
 #include "kernel_fixture.h"
 #include "picture.h"
+#include "png_writer.h"
+
+#include <GL/gl.h>
+
+#include <array>
 
 namespace {
 
@@ -106,6 +111,90 @@ TEST_F(gfx_test, pictures_of_absurd_size_are_refused)
     ASSERT_EQ(error_lines(out.err).size(), 1u);
     EXPECT_NE(error_lines(out.err)[0].find("huge.bmp"), std::string::npos) << out.err;
     EXPECT_EQ(tex_slots_used(), before);
+}
+
+// Texel i of a decoded slot as red, green, blue and alpha (255 without alpha).
+std::array<int, 4> texel(const texture *t, size_t i)
+{
+    const unsigned char *p = t->pixels + i * (size_t)t->bpp;
+    const bool red_first = t->format == GL_RGB || t->format == GL_RGBA;
+    return {red_first ? p[0] : p[2], p[1], red_first ? p[2] : p[0], t->bpp == 4 ? p[3] : 255};
+}
+
+TEST_F(gfx_test, png_pictures_of_every_colour_type_decode_with_their_alpha)
+{
+    // 2 x 1 pictures: the first texel, then the second.
+    struct row {
+        const char *what;
+        png_image image;
+        int bpp;
+        std::array<int, 4> first, second;
+    } rows[] = {
+        {"grey", png_of(2, 1, PNG_GREY, "\x10\xf0"), 3, {16, 16, 16, 255}, {240, 240, 240, 255}},
+        {"grey and alpha", png_of(2, 1, PNG_GREY_ALPHA, std::string("\x10\x00\xf0\x80", 4)), 4, {16, 16, 16, 0},
+         {240, 240, 240, 128}},
+        {"palette", png_of(2, 1, PNG_PALETTE, std::string("\x01\x00", 2), std::string("\x01\x02\x03\xc8\x64\x32", 6)), 3,
+         {200, 100, 50, 255}, {1, 2, 3, 255}},
+        {"palette with one transparent entry",
+         png_of(2, 1, PNG_PALETTE, std::string("\x01\x00", 2), std::string("\x01\x02\x03\xc8\x64\x32", 6),
+          std::string("\x00", 1)),
+         4, {200, 100, 50, 255}, {1, 2, 3, 0}},
+        {"palette with translucent entries",
+         png_of(2, 1, PNG_PALETTE, std::string("\x01\x00", 2), std::string("\x01\x02\x03\xc8\x64\x32", 6), "\x40\xc0"), 4,
+         {200, 100, 50, 192}, {1, 2, 3, 64}},
+        {"RGB", png_of(2, 1, PNG_RGB, "\x0a\x14\x1e\xfa\xc8\x96"), 3, {10, 20, 30, 255}, {250, 200, 150, 255}},
+        {"RGB with a transparent colour",
+         png_of(2, 1, PNG_RGB, "\x0a\x14\x1e\xfa\xc8\x96", "", std::string("\x00\xfa\x00\xc8\x00\x96", 6)), 4,
+         {10, 20, 30, 255}, {250, 200, 150, 0}},
+        {"RGBA", png_of(2, 1, PNG_RGBA, "\x0a\x14\x1e\x05\xfa\xc8\x96\xff"), 4, {10, 20, 30, 5}, {250, 200, 150, 255}},
+    };
+    const std::string dir = temp_dir();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(dir + "/p.png", png_encode(r.image));
+        captured out;
+        int slot = -1;
+        out = capture([&] { slot = tex_load((dir + "/p.png").c_str(), 0); });
+        ASSERT_GE(slot, 0) << out.err;
+        const texture *t = tex_get(slot);
+        EXPECT_EQ(t->width, 2);
+        EXPECT_EQ(t->height, 1);
+        EXPECT_EQ(t->bpp, r.bpp);
+        EXPECT_EQ(texel(t, 0), r.first);
+        EXPECT_EQ(texel(t, 1), r.second);
+        tex_release(slot);
+    }
+}
+
+TEST_F(gfx_test, bad_png_files_are_refused_with_one_message)
+{
+    const std::string dir = temp_dir();
+    const std::string good = png_encode(png_of(4, 4, PNG_RGB, std::string(48, '\x7f')));
+    struct row {
+        const char *name;
+        std::string bytes;
+        const char *message;   // the start of the one error line
+    } rows[] = {
+        {"cut.png", good.substr(0, good.size() - 20), "Error loading '"},
+        {"header.png", good.substr(0, 20), "Error loading '"},
+        {"lying.png", png_encode(png_of(64, 64, PNG_RGB, std::string(48, '\x7f'))), "Error loading '"},
+        {"absurd.png", png_encode(png_of(100000, 100000, PNG_RGB, "")), "Unsupported size 100000x100000 in '"},
+        {"empty.png", png_encode(png_of(0, 4, PNG_RGB, "")), "Unsupported size 0x4 in '"},
+        {"not.png", "GIF89a not a png at all", "Error loading '"},
+        {"png.tga", good, "Error loading '"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        write_file(dir + "/" + r.name, r.bytes);
+        const int before = tex_slots_used();
+        const std::string path = dir + "/" + r.name;
+        captured out = capture([&] { EXPECT_EQ(tex_load(path.c_str(), 0), -1); });
+        const std::vector<std::string> errors = error_lines(out.err);
+        ASSERT_EQ(errors.size(), 1u) << out.err;
+        EXPECT_EQ(errors[0].rfind(r.message, 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
+        EXPECT_EQ(tex_slots_used(), before);
+    }
 }
 
 TEST(texture_math, size_limit_resample_and_memory)
