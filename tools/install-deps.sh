@@ -9,7 +9,7 @@ packages=(
   libzzip-dev zlib1g-dev libglew-dev libgl-dev libglu1-mesa-dev libx11-dev
   libsndfile1-dev libfftw3-dev libfreetype-dev fonts-dejavu-core
   libjpeg62-turbo-dev libgtest-dev libbenchmark-dev libmuparser-dev lib3ds-dev libassimp-dev
-  xvfb xauth xdotool ffmpeg parallel
+  xvfb xauth xdotool ffmpeg parallel help2man dpkg-dev
 )
 
 missing=()

@@ -26,7 +26,15 @@ const char usage_text[] =
     "       tessera-remote [--host H] [--port P] section toggle ID[,ID...]\n"
     "       tessera-remote [--host H] [--port P] section setStartTime|setEndTime SECONDS ID[,ID...]\n"
     "       tessera-remote [--host H] [--port P] section setLayer LAYER ID\n"
-    "Defaults: --host 127.0.0.1 --port 28000.\n";
+    "Sends one request to an engine in slave mode and prints its answer.\n"
+    "\n"
+    "  --host H    the engine's address (default 127.0.0.1)\n"
+    "  --port P    its port (default 28000)\n"
+    "  --help      show this text and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the engine answered OK, 1 for NOK (the reason is printed),\n"
+    "2 when it cannot be reached or the command line is wrong.\n";
 
 int usage()
 {
@@ -63,7 +71,9 @@ int main(int argc, char **argv)
         if ((a == "--host" || a == "--port") && i + 1 < argc)
             (a == "--host" ? host : port) = argv[++i];
         else if (a == "--help")
-            return usage(), 0;
+            return std::fputs(usage_text, stdout), 0;
+        else if (a == "--version")
+            return std::printf("tessera-remote %s\n", TESSERA_VERSION), 0;
         else
             words.push_back(a);
     }
