@@ -15,12 +15,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
 
 constexpr int WIDTH = 160, HEIGHT = 120, FRAMES = 10;
 constexpr int RATE = 44100;
+
+// A 16-bit stereo WAV file of `frames` frames at RATE, both channels the
+// same sample.
+std::string wav_of(int frames, const std::function<int16_t(int)> &sample)
+{
+    std::string wav = "RIFF";
+    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+    u32(36 + frames * 4);
+    wav += "WAVEfmt ";
+    u32(16), u16(1), u16(2), u32(RATE), u32(RATE * 4), u16(4), u16(16);
+    wav += "data";
+    u32(frames * 4);
+    for (int i = 0; i < frames; i++) {
+        const int16_t v = sample(i);
+        u16((uint16_t)v), u16((uint16_t)v);
+    }
+    return wav;
+}
 
 // 160 x 120 at 10 frames a second for 0.95 s (frames 0 to 9), sound on: a
 // picture, a fade whose colour moves, motion blur (state carried from frame
@@ -38,43 +58,21 @@ std::string tiny_production(const std::string &extra_config = "")
                                  "[sound]\nstart 0.3\nend 0.7\nsMusic data/tone.wav\n" LOADING_SECTION);
     picture_write(dir + "/data/edge.tga", 64, 64,
                   [](int x, int y) { return x < 32 ? rgb{255, 255, 255} : rgb{0, 0, y * 4}; });
-    // One second of a 440 Hz tone at half scale, 16-bit stereo.
-    std::string wav = "RIFF";
-    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
-    u32(36 + RATE * 4);
-    wav += "WAVEfmt ";
-    u32(16), u16(1), u16(2), u32(RATE), u32(RATE * 4), u16(4), u16(16);
-    wav += "data";
-    u32(RATE * 4);
-    for (int i = 0; i < RATE; i++) {
-        const int16_t v = (int16_t)std::lrint(16384 * std::sin(2 * M_PI * 440 * i / RATE));
-        u16((uint16_t)v), u16((uint16_t)v);
-    }
-    write_file(dir + "/data/tone.wav", wav);
+    // One second of a 440 Hz tone at half scale.
+    write_file(dir + "/data/tone.wav",
+               wav_of(RATE, [](int i) { return (int16_t)std::lrint(16384 * std::sin(2 * M_PI * 440 * i / RATE)); }));
     return dir;
 }
 
-// 16-bit stereo WAV data of `seconds` at RATE: silence, and a loud burst of
-// 150 ms at each of `clicks` (seconds), long enough for a frame's spectrum.
+// Silence, and a loud burst of 150 ms at each of `clicks` (seconds), long
+// enough for a frame's spectrum.
 std::string click_track(double seconds, const std::vector<double> &clicks)
 {
-    const int frames = (int)(seconds * RATE);
-    std::string wav = "RIFF";
-    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
-    u32(36 + frames * 4);
-    wav += "WAVEfmt ";
-    u32(16), u16(1), u16(2), u32(RATE), u32(RATE * 4), u16(4), u16(16);
-    wav += "data";
-    u32(frames * 4);
-    for (int i = 0; i < frames; i++) {
+    return wav_of((int)(seconds * RATE), [&](int i) {
         const double t = (double)i / RATE;
         const bool loud = std::any_of(clicks.begin(), clicks.end(), [&](double c) { return t >= c && t < c + 0.15; });
-        const int16_t v = loud ? (int16_t)std::lrint(30000 * std::sin(2 * M_PI * 1000 * t)) : 0;
-        u16((uint16_t)v), u16((uint16_t)v);
-    }
-    return wav;
+        return loud ? (int16_t)std::lrint(30000 * std::sin(2 * M_PI * 1000 * t)) : (int16_t)0;
+    });
 }
 
 run_result render(const std::string &dir, const std::string &out, std::vector<std::string> options = {})
