@@ -8,7 +8,23 @@
 #
 #   bench/capture_bench.sh [BUILD_DIR]      (default: build)
 #
-# Needs a display or Xvfb; figures are printed, never asserted.
+# Needs a display or Xvfb; figures are printed, never asserted, and a figure
+# whose run failed is not printed at all (the script stops with its message).
+#
+# Figures on the two-core development machine (llvmpipe, 640x480, 750
+# frames), three rounds of plain / old / new runs, medians (best of three):
+#   no capture                      22.0 s (20.9 s)
+#   --render before (AAC after the frames, encoder at the engine's priority)
+#                                   28.1 s (26.1 s)   0.77x (0.79x)
+#   --render now (AAC encoded beside the frames, encoders at nice 10)
+#                                   24.8 s (24.4 s)   0.88x (0.85x)
+#   start-up and loading 1.4 s, taken off each run for the ratios.
+# The engine alone keeps 1.5 of the 2 cores busy (33 CPU-s in 21.6 s); a
+# render adds about 11 CPU-s (x264 5.3, the read-back's wait and copy 1.3,
+# colour conversion 0.8, pipes and copies, AAC), a little more than the 10
+# CPU-s the engine leaves idle. On this machine 0.9x needs the encoders to
+# fill nearly every idle moment of the GL's threads, which some runs do and
+# most do not; with a third core the encoders no longer compete.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -18,11 +34,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
-seconds() { # command... : wall seconds, the best of three runs (the machine's speed drifts)
+seconds() { # command... : wall seconds, the best of three runs (the machine's speed drifts);
+  # nothing, and a message, when a run fails: a failed run has no figure
   local best= start end t
   for _ in 1 2 3; do
     start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
+    if ! "$@" > "$work/run.log" 2>&1; then
+      echo "capture_bench: failed: $*" >&2
+      tail -n 5 "$work/run.log" >&2
+      return 1
+    fi
     end=$(date +%s.%N)
     t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
     best=$(awk -v a="${best:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
@@ -32,6 +53,10 @@ seconds() { # command... : wall seconds, the best of three runs (the machine's s
 
 total=$("$tessera" --render "$work/x.mp4" --frames 1000000000:1000000001 "$demo" 2>&1 |
   sed -n 's/.*production.s frames 0:\([0-9]*\).*/\1/p' || true)
+if [ -z "$total" ]; then
+  echo "capture_bench: cannot count the production's frames" >&2
+  exit 1
+fi
 echo "sample production: $total frames"
 
 startup=$(seconds "$tessera" --render "$work/one.mp4" --frames 0:1 --audio none --quiet "$demo")

@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ namespace {
 
 constexpr int MAX_EDGE = 16384;
 constexpr int POOL = 3;   // frames between reading back and encoding
+constexpr int ENCODER_NICE = 10;
 
 volatile sig_atomic_t interrupted = 0;
 
@@ -62,8 +64,10 @@ struct render_job {
     pid_t encoder = -1;
     int encoder_in = -1;
     pid_t display = -1;
-    std::string video_part, audio_part, mux_part, encoder_log;
-    FILE *audio = nullptr;
+    std::string video_part, audio_part, mux_part, encoder_log, audio_log;
+    FILE *audio = nullptr;             // a WAV file written as the frames go (--audio-only to .wav)
+    pid_t audio_encoder = -1;          // or the soundtrack's encoder, fed as the frames go
+    int audio_in = -1;
     long audio_frames = 0;
     bool finished = false;
 
@@ -213,15 +217,17 @@ void job_cleanup()
             kill(-j->encoder, SIGKILL);   // a writer blocked on the pipe returns
         j->writer.join();
     }
-    if (j->encoder_in >= 0)
-        close(j->encoder_in);
-    if (j->encoder > 0) {
-        kill(-j->encoder, SIGKILL);
-        wait_for(j->encoder);
-    }
+    for (int fd : {j->encoder_in, j->audio_in})
+        if (fd >= 0)
+            close(fd);
+    for (pid_t pid : {j->encoder, j->audio_encoder})
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            wait_for(pid);
+        }
     if (j->audio)
         std::fclose(j->audio);
-    for (const std::string *p : {&j->video_part, &j->audio_part, &j->mux_part, &j->encoder_log})
+    for (const std::string *p : {&j->video_part, &j->audio_part, &j->mux_part, &j->encoder_log, &j->audio_log})
         if (!p->empty())
             unlink(p->c_str());
     if (j->display > 0) {
@@ -330,6 +336,49 @@ void wav_header(FILE *f, long frames)
 
 // --- the frame pipeline -----------------------------------------------------------
 
+// Starts an ffmpeg that reads its input from a pipe; the pipe's end to write
+// into is returned in `input`. Encoders run below the engine's priority: the
+// engine's frames come first, and the encoders take the time the GL leaves
+// idle (the frames wait for them only when the pool of buffers is full).
+pid_t encoder_start(const std::vector<std::string> &args, const std::string &log, int *input, int pipe_bytes = 0)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::fprintf(stderr, "tessera: cannot make a pipe: %s\n", std::strerror(errno));
+        return -1;
+    }
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    if (pipe_bytes > 0)
+        fcntl(fds[1], F_SETPIPE_SZ, pipe_bytes);   // a hint: a smaller pipe only blocks sooner
+    const pid_t pid = spawn(args, fds[0], log);
+    close(fds[0]);
+    if (pid < 0) {
+        close(fds[1]);
+        std::fprintf(stderr, "tessera: cannot start '%s'\n", args[0].c_str());
+        return -1;
+    }
+    // Before it has read a byte, so before it starts the encoder's threads,
+    // which take this priority from it.
+    setpriority(PRIO_PROCESS, (id_t)pid, ENCODER_NICE);
+    *input = fds[1];
+    return pid;
+}
+
+bool write_all(int fd, const void *data, size_t bytes)
+{
+    const char *p = static_cast<const char *>(data);
+    while (bytes > 0) {
+        const ssize_t n = write(fd, p, bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        bytes -= (size_t)n;
+    }
+    return true;
+}
+
 void writer_loop(render_job *j)
 {
     for (;;) {
@@ -342,19 +391,8 @@ void writer_loop(render_job *j)
             b = j->full.front();
             j->full.pop_front();
         }
-        const unsigned char *p = j->buffers[(size_t)b].data();
-        size_t left = j->frame_bytes;
-        while (left > 0 && !j->write_failed) {
-            const ssize_t n = write(j->encoder_in, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                j->write_failed = true;
-                break;
-            }
-            p += n;
-            left -= (size_t)n;
-        }
+        if (!j->write_failed && !write_all(j->encoder_in, j->buffers[(size_t)b].data(), j->frame_bytes))
+            j->write_failed = true;
         {
             std::lock_guard<std::mutex> hold(j->lock);
             j->empty.push_back(b);
@@ -428,9 +466,9 @@ void progress(long done, long total, double seconds, bool last)
     std::fflush(stderr);
 }
 
-bool encoder_failed(const char *step, int status)
+bool encoder_failed(const char *step, int status, const std::string &log_file = job->encoder_log)
 {
-    std::string log = read_text(job->encoder_log);
+    std::string log = read_text(log_file);
     if (log.size() > 2000)
         log = "..." + log.substr(log.size() - 2000);
     std::fprintf(stderr, "tessera: ffmpeg failed while %s (status %d)%s%s\n", step, status, log.empty() ? "" : ":\n",
@@ -713,25 +751,15 @@ int render_run()
     j->encoder_log = part_name("log", ".txt");
     if (!render.audio_only) {
         j->video_part = part_name("video", e);
-        int fds[2];
-        if (pipe(fds) != 0) {
-            std::fprintf(stderr, "tessera: cannot make a pipe: %s\n", std::strerror(errno));
-            return 1;
-        }
-        fcntl(fds[1], F_SETFD, FD_CLOEXEC);
         std::vector<std::string> args = {encoder_path(), "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
                                          "-pix_fmt", "rgb24", "-s", std::to_string(w) + "x" + std::to_string(h),
                                          "-framerate", std::to_string(d.record_fps), "-i", "pipe:0", "-vf", "vflip"};
         for (const std::string &a : video_codec_args())
             args.push_back(a);
         args.insert(args.end(), {"-an", j->video_part});
-        j->encoder = spawn(args, fds[0], j->encoder_log);
-        close(fds[0]);
-        j->encoder_in = fds[1];
-        if (j->encoder < 0) {
-            std::fprintf(stderr, "tessera: cannot start '%s'\n", encoder_path().c_str());
+        j->encoder = encoder_start(args, j->encoder_log, &j->encoder_in);
+        if (j->encoder < 0)
             return 1;
-        }
         j->frame_bytes = (size_t)w * h * 3;
         j->buffers.assign(POOL, std::vector<unsigned char>(j->frame_bytes));
         for (int b = 0; b < POOL; b++)
@@ -744,7 +772,7 @@ int render_run()
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         j->writer = std::thread(writer_loop, j);
     }
-    if (render.audio) {
+    if (render.audio && render.audio_only && e == ".wav") {
         j->audio_part = part_name("audio", ".wav");
         j->audio = std::fopen(j->audio_part.c_str(), "wb");
         if (!j->audio) {
@@ -752,6 +780,20 @@ int render_run()
             return 1;
         }
         wav_header(j->audio, 0);
+    } else if (render.audio) {
+        // The soundtrack is encoded while the frames are drawn, not after:
+        // at the end its stream is only copied beside the video's.
+        j->audio_part = part_name("audio", ".mka");
+        j->audio_log = part_name("audiolog", ".txt");
+        std::vector<std::string> args = {encoder_path(), "-hide_banner", "-loglevel", "error", "-y", "-f", "s16le",
+                                         "-ar", std::to_string(MIX_RATE), "-ac", "2", "-i", "pipe:0"};
+        for (const std::string &a : audio_codec_args())
+            args.push_back(a);
+        args.push_back(j->audio_part);
+        // A second of sound fits in the pipe, so the frames never wait for it.
+        j->audio_encoder = encoder_start(args, j->audio_log, &j->audio_in, 1 << 20);
+        if (j->audio_encoder < 0)
+            return 1;
     }
     // Only the soundtrack: nothing but the sound sections is run.
     if (render.audio_only)
@@ -772,8 +814,11 @@ int render_run()
         if ((long)d.frame_count == n)
             continue;
         frame_sound(n, samples);
-        if (j->audio && n >= render.first) {
-            std::fwrite(samples.data(), sizeof(short), samples.size(), j->audio);
+        if (n >= render.first) {
+            if (j->audio)
+                std::fwrite(samples.data(), sizeof(short), samples.size(), j->audio);
+            else if (j->audio_in >= 0 && !write_all(j->audio_in, samples.data(), samples.size() * sizeof(short)))
+                j->write_failed = true;
             j->audio_frames += (long)samples.size() / 2;
         }
         progress(n + 1, j->total, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
@@ -812,27 +857,32 @@ int render_run()
         wav_header(j->audio, j->audio_frames);
         std::fclose(j->audio);
         j->audio = nullptr;
-        if (render.audio_only && e == ".wav") {
-            result = j->audio_part;
-        } else {
-            j->mux_part = part_name("mux", e);
-            std::vector<std::string> args = {encoder_path(), "-hide_banner", "-loglevel", "error", "-y"};
-            if (!render.audio_only)
-                args.insert(args.end(), {"-i", j->video_part});
-            args.insert(args.end(), {"-i", j->audio_part});
-            if (!render.audio_only)
-                args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"});
-            for (const std::string &a : audio_codec_args())
-                args.push_back(a);
-            if (e == ".mp4" || e == ".mov" || e == ".m4a")
-                args.insert(args.end(), {"-movflags", "+faststart"});
-            args.push_back(j->mux_part);
-            const pid_t pid = spawn(args, -1, j->encoder_log);
-            const int status = pid > 0 ? wait_for(pid) : 127;
-            if (status != 0)
-                return encoder_failed("adding the soundtrack", status), 1;
-            result = j->mux_part;
-        }
+        result = j->audio_part;
+    } else if (j->audio_encoder > 0) {
+        close(j->audio_in);
+        j->audio_in = -1;
+        const int status = wait_for(j->audio_encoder);
+        j->audio_encoder = -1;
+        if (status != 0 || j->write_failed)
+            return encoder_failed("encoding the soundtrack", status, j->audio_log), 1;
+        // Both streams are encoded: they are copied into the output's
+        // container side by side.
+        j->mux_part = part_name("mux", e);
+        std::vector<std::string> args = {encoder_path(), "-hide_banner", "-loglevel", "error", "-y"};
+        if (!render.audio_only)
+            args.insert(args.end(), {"-i", j->video_part});
+        args.insert(args.end(), {"-i", j->audio_part});
+        if (!render.audio_only)
+            args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0"});
+        args.insert(args.end(), {"-c", "copy"});
+        if (e == ".mp4" || e == ".mov" || e == ".m4a")
+            args.insert(args.end(), {"-movflags", "+faststart"});
+        args.push_back(j->mux_part);
+        const pid_t pid = spawn(args, -1, j->encoder_log);
+        const int status_mux = pid > 0 ? wait_for(pid) : 127;
+        if (status_mux != 0)
+            return encoder_failed("adding the soundtrack", status_mux), 1;
+        result = j->mux_part;
     }
     if (rename(result.c_str(), render.output.c_str()) != 0) {
         std::fprintf(stderr, "tessera: cannot write '%s': %s\n", render.output.c_str(), std::strerror(errno));
