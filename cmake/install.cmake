@@ -1,9 +1,9 @@
-# Installing like a Linux program: the two programs, a man page for each made
+# Installing like a Linux program: the programs, a man page for each made
 # from its --help by help2man, and the sample production under
 # share/tessera/demo; `cpack` turns the same install into a .deb.
 include(GNUInstallDirs)
 
-install(TARGETS tessera tessera-remote RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tessera tessera-remote tessera-edit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The production as the build assembled it: scripts, generated pictures,
 # models, music and the font atlas; its hidden stamps stay behind.
@@ -13,11 +13,13 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/demo/ DESTINATION ${CMAKE_INSTALL_DATADIR}
 find_program(HELP2MAN help2man REQUIRED)
 set(TESSERA_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 set(TESSERA_MAN_PAGES)
-foreach(program tessera tessera-remote)
+foreach(program tessera tessera-remote tessera-edit)
   if(program STREQUAL "tessera")
     set(summary "real-time visuals engine that plays scripted audiovisual productions")
-  else()
+  elseif(program STREQUAL "tessera-remote")
     set(summary "remote control for a tessera engine in slave mode")
+  else()
+    set(summary "timeline editor for tessera productions, in the browser")
   endif()
   set(page ${TESSERA_MAN_DIR}/${program}.1)
   add_custom_command(

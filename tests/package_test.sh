@@ -26,8 +26,9 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = tessera ] || fail "Package is '$(field Package)'"
 [ -n "$(field Version)" ] || fail "no Version"
 
-for f in ./usr/bin/tessera ./usr/bin/tessera-remote \
+for f in ./usr/bin/tessera ./usr/bin/tessera-remote ./usr/bin/tessera-edit \
          ./usr/share/man/man1/tessera.1.gz ./usr/share/man/man1/tessera-remote.1.gz \
+         ./usr/share/man/man1/tessera-edit.1.gz \
          ./usr/share/tessera/demo/main.kvx ./usr/share/tessera/demo/effects.kvx \
          ./usr/share/tessera/demo/media.dat ./usr/share/tessera/demo/data/fonts/font.tga \
          ./usr/share/tessera/demo/data/music.ogg ./usr/share/tessera/demo/data/vignette.png \
@@ -51,6 +52,7 @@ dpkg-deb --extract "$deb" "$work/root"
 version=$("$work/root/usr/bin/tessera" --version) || fail "tessera --version failed"
 [ "$version" = "tessera $(field Version)" ] || fail "tessera --version says '$version'"
 "$work/root/usr/bin/tessera-remote" --version > /dev/null || fail "tessera-remote --version failed"
+"$work/root/usr/bin/tessera-edit" --version > /dev/null || fail "tessera-edit --version failed"
 zcat "$work/root/usr/share/man/man1/tessera.1.gz" | grep -q -- '\\-\\-render' || fail "the man page lacks --render"
 zcat "$work/root/usr/share/man/man1/tessera-remote.1.gz" | grep -q 'setLayer' || fail "tessera-remote's page lacks setLayer"
 

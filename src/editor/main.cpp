@@ -1,0 +1,63 @@
+// The tessera-edit program: options, then the editor's server.
+#include "editor/server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char usage_text[] =
+    "Usage: tessera-edit [options] DATA_DIR\n"
+    "Edits the production in DATA_DIR in the browser: open the URL it prints.\n"
+    "\n"
+    "  --port N        the port to serve the page on (default 28180; 0: any free one)\n"
+    "  --listen ADDR   the address to listen on (default 127.0.0.1: this machine only)\n"
+    "  --help          show this text and exit\n"
+    "  --version       show the version and exit\n";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    editor_options options;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("tessera-edit %s\n", TESSERA_VERSION);
+            return 0;
+        }
+        if ((a == "--port" || a == "--listen") && i + 1 < argc) {
+            const char *value = argv[++i];
+            if (a == "--listen") {
+                options.listen = value;
+                continue;
+            }
+            char *end = nullptr;
+            const long port = std::strtol(value, &end, 10);
+            if (!*value || *end || port < 0 || port > 65535) {
+                std::fprintf(stderr, "tessera-edit: --port takes a number from 0 to 65535, not '%s'\n", value);
+                return 2;
+            }
+            options.port = (int)port;
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "tessera-edit: unknown option '%s'\n%s", a.c_str(), usage_text);
+            return 2;
+        } else if (options.data_dir.empty()) {
+            options.data_dir = a;
+        } else {
+            std::fprintf(stderr, "tessera-edit: only one data directory may be given\n%s", usage_text);
+            return 2;
+        }
+    }
+    if (options.data_dir.empty()) {
+        std::fprintf(stderr, "%s", usage_text);
+        return 2;
+    }
+    return editor_serve(options);
+}

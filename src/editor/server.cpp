@@ -1,0 +1,159 @@
+// The editor's HTTP server on cpp-httplib: a check in front of every route
+// (token, Host, Origin), the page, and the production read from disk.
+#include "editor/server.h"
+
+#include "editor/production.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string random_token()
+{
+    unsigned char bytes[16] = {};
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    random.read(reinterpret_cast<char *>(bytes), sizeof bytes);
+    std::string hex;
+    for (unsigned char b : bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// Compares without stopping at the first difference.
+bool same_secret(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char d = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        d |= (unsigned char)(a[i] ^ b[i]);
+    return d == 0;
+}
+
+bool loopback(const std::string &address) { return address == "127.0.0.1" || address == "::1" || address == "localhost"; }
+
+json section_json(const editor_section &s)
+{
+    return {{"script", s.script}, {"index", s.index}, {"line", s.line},   {"type", s.type},
+            {"family", s.family}, {"id", s.id},       {"start", s.start}, {"end", s.end},
+            {"layer", s.layer},   {"enabled", s.enabled}, {"text", s.text}};
+}
+
+void refuse(httplib::Response &res, int status, const std::string &why)
+{
+    res.status = status;
+    res.set_content(why + "\n", "text/plain; charset=utf-8");
+}
+
+} // namespace
+
+int editor_serve(const editor_options &options)
+{
+    editor_production production;
+    std::string why;
+    if (!production_load(options.data_dir, &production, &why)) {
+        std::fprintf(stderr, "tessera-edit: %s\n", why.c_str());
+        return 1;
+    }
+    std::mutex lock;   // the production, between the server's threads
+    const std::string token = random_token();
+
+    httplib::Server server;
+    server.set_payload_max_length(EDITOR_BODY_MAX);
+    int port = options.port;
+    if (port == 0)
+        port = server.bind_to_any_port(options.listen);
+    else if (!server.bind_to_port(options.listen, port))
+        port = -1;
+    if (port <= 0) {
+        std::fprintf(stderr, "tessera-edit: cannot listen on %s port %d\n", options.listen.c_str(), options.port);
+        return 1;
+    }
+    // The names this server may be reached by: a page elsewhere (or a
+    // name that a rebinding DNS points here) names another host.
+    const std::string here = (options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen) +
+                             ":" + std::to_string(port);
+    std::vector<std::string> hosts = {here};
+    if (loopback(options.listen))
+        hosts.insert(hosts.end(), {"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)});
+
+    server.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
+        const std::string host = req.get_header_value("Host");
+        if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+            refuse(res, 403, "refused: this server is not '" + host + "'");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin")) {
+            const std::string origin = req.get_header_value("Origin");
+            if (std::find_if(hosts.begin(), hosts.end(), [&](const std::string &h) { return origin == "http://" + h; }) ==
+                hosts.end()) {
+                refuse(res, 403, "refused: requests from '" + origin + "' are not taken");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        const std::string given =
+            req.has_header("X-Tessera-Token") ? req.get_header_value("X-Tessera-Token") : req.get_param_value("token");
+        if (!same_secret(given, token)) {
+            refuse(res, 403, "refused: the request lacks this run's token (open the URL tessera-edit printed)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                                                  "script-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+        res.set_content(editor_page, "text/html; charset=utf-8");
+    });
+
+    server.Get("/api/production", [&](const httplib::Request &, httplib::Response &res) {
+        std::lock_guard<std::mutex> hold(lock);
+        editor_production fresh;
+        std::string reason;
+        if (production_load(production.root, &fresh, &reason))
+            production = std::move(fresh);
+        json sections = json::array();
+        for (const editor_section &s : production_sections(production))
+            sections.push_back(section_json(s));
+        json scripts = json::array();
+        for (const editor_script &s : production.scripts)
+            scripts.push_back(s.path);
+        res.set_content(json{{"scripts", scripts}, {"sections", sections}}.dump(), "application/json");
+    });
+
+    server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (res.body.empty())
+            refuse(res, res.status, res.status == 404 ? "no such page" : "bad request");
+    });
+
+    // SIGINT and SIGTERM end the server cleanly: a thread of its own waits
+    // for them (the server's threads, started after this, keep them blocked).
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::thread waiter([&] {
+        int signal_number = 0;
+        sigwait(&ending, &signal_number);
+        server.stop();
+    });
+    waiter.detach();
+
+    std::printf("tessera-edit: http://%s/?token=%s\n", here.c_str(), token.c_str());
+    std::fflush(stdout);
+    return server.listen_after_bind() ? 0 : 1;
+}

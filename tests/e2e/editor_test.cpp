@@ -1,0 +1,142 @@
+// tessera-edit as a person's browser and a foreign page meet it: the URL it
+// prints, the production it serves, and the requests it refuses.
+#include "kernel_fixture.h"
+#include "process.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct editor_fixture : testing::Test {
+    std::string dir, url, host, token;
+    int port = 0;
+    child_process editor;
+
+    void SetUp() override
+    {
+        dir = production("demo_end 10\n; the sky\r\n[background]\r\nid sky\r\nstart 1\r\nend 9\r\nlayer 2\r\n"
+                         "sTexture data/sky.tga\r\n\n[objectShader]\nid torus\nstart 2.5\nend 8\nenabled 0\n"
+                         "[loading]\nstart 100\nend 101\n");
+        // A script behind a link that leads out of the data directory is
+        // never read.
+        const std::string outside = temp_dir();
+        write_file(outside + "/secret.kvx", "[image]\nid secret\n");
+        fs::create_directory_symlink(outside, dir + "/elsewhere");
+        editor = start_process({TESSERA_EDIT_BINARY, "--port", "0", dir});
+        for (int i = 0; i < 100 && url.empty(); i++) {
+            const std::string out = slurp(editor.dir + "/out");
+            const size_t at = out.find("tessera-edit: http://");
+            if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+                url = out.substr(at + 14, out.find('\n', at) - at - 14);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(url.empty()) << slurp(editor.dir + "/err");
+        host = url.substr(7, url.find('/', 7) - 7);
+        port = std::stoi(host.substr(host.find(':') + 1));
+        token = url.substr(url.find("token=") + 6);
+    }
+    void TearDown() override { EXPECT_EQ(finish_process(editor).status, 0); }
+
+    httplib::Result get(const std::string &path, const httplib::Headers &headers = {})
+    {
+        httplib::Client client("127.0.0.1", port);
+        return client.Get(path, headers);
+    }
+};
+
+TEST_F(editor_fixture, the_printed_url_opens_the_page_and_the_production_comes_as_json)
+{
+    EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
+    EXPECT_EQ(token.size(), 32u);
+    auto page = get("/?token=" + token);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<title>Tessera editor</title>"), std::string::npos);
+
+    auto res = get("/api/production", {{"X-Tessera-Token", token}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const nlohmann::json p = nlohmann::json::parse(res->body);
+    EXPECT_EQ(p["scripts"], nlohmann::json::array({"main.kvx"}));
+    ASSERT_EQ(p["sections"].size(), 3u);
+    const nlohmann::json &sky = p["sections"][0];
+    EXPECT_EQ(sky["type"], "background");
+    EXPECT_EQ(sky["family"], "image");
+    EXPECT_EQ(sky["id"], "sky");
+    EXPECT_EQ(sky["start"], 1.0);
+    EXPECT_EQ(sky["end"], 9.0);
+    EXPECT_EQ(sky["layer"], 2);
+    EXPECT_EQ(sky["line"], 3);
+    EXPECT_EQ(sky["enabled"], true);
+    EXPECT_EQ(sky["text"], "[background]\nid sky\nstart 1\nend 9\nlayer 2\nsTexture data/sky.tga\n");
+    const nlohmann::json &torus = p["sections"][1];
+    EXPECT_EQ(torus["family"], "3d");
+    EXPECT_EQ(torus["start"], 2.5);
+    EXPECT_EQ(torus["enabled"], false);
+}
+
+TEST_F(editor_fixture, requests_without_the_token_or_from_elsewhere_are_refused)
+{
+    struct row {
+        const char *what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+        const char *reason;
+    } rows[] = {
+        {"no token", "/api/production", {}, 403, "lacks this run's token"},
+        {"a wrong token", "/api/production", {{"X-Tessera-Token", std::string(32, '0')}}, 403, "lacks this run's token"},
+        {"the page without its token", "/", {}, 403, "lacks this run's token"},
+        {"another page in the browser", "/api/production",
+         {{"X-Tessera-Token", token}, {"Origin", "http://evil.example"}}, 403, "requests from 'http://evil.example'"},
+        {"a rebound name", "/api/production", {{"X-Tessera-Token", token}, {"Host", "evil.example:" + std::to_string(port)}},
+         403, "this server is not 'evil.example:"},
+        {"its own page", "/api/production",
+         {{"X-Tessera-Token", token}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}}, 200, "\"scripts\""},
+        {"a page that is not there", "/nothing", {{"X-Tessera-Token", token}}, 404, "no such page"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto res = get(r.path, r.headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, r.status);
+        EXPECT_NE(res->body.find(r.reason), std::string::npos) << res->body;
+    }
+    // A body over the bound is refused before it is read; the server goes on.
+    httplib::Client client("127.0.0.1", port);
+    auto big = client.Post("/api/production", {{"X-Tessera-Token", token}}, std::string(2 << 20, 'x'), "text/plain");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(get("/api/production", {{"X-Tessera-Token", token}})->status, 200);
+}
+
+TEST(editor, bad_command_lines_and_directories_are_refused)
+{
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } rows[] = {
+        {{"--port", "70000", "."}, 2, "--port takes a number from 0 to 65535"},
+        {{"--frobnicate", "."}, 2, "unknown option '--frobnicate'"},
+        {{}, 2, "Usage: tessera-edit"},
+        {{"/nonexistent/production"}, 1, "cannot read the data directory '/nonexistent/production'"},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> args = {TESSERA_EDIT_BINARY};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        run_result res = run(args, ".", 20);
+        EXPECT_EQ(res.status, r.status) << r.message;
+        EXPECT_TRUE(contains(res.err, r.message)) << res.err;
+    }
+}
+
+} // namespace
