@@ -28,24 +28,18 @@ struct place {
 };
 place places[MAX_MESSAGE_PLACES];
 int place_depth = 0;
-char last_place_file[MESSAGE_SIZE];
-int last_place_line = 0;
 
 // "In 'file', line N:" for the innermost place with a file, or "" when there
 // is none or the text names it already.
 void place_text(char *buf, size_t size, const char *text)
 {
     buf[0] = '\0';
-    last_place_file[0] = '\0';
-    last_place_line = 0;
     int top = std::min(place_depth, MAX_MESSAGE_PLACES) - 1;
     while (top >= 0 && !places[top].file)
         top--;   // a place without a file names nothing
     if (top < 0)
         return;
     const place &p = places[top];
-    std::snprintf(last_place_file, sizeof last_place_file, "%s", p.file);
-    last_place_line = p.line;
     char quoted[MESSAGE_SIZE], line[32];
     std::snprintf(quoted, sizeof quoted, "'%s'", p.file);
     std::snprintf(line, sizeof line, "line %d", p.line);
@@ -118,16 +112,6 @@ void message_place::set_line(int line)
 {
     if (place_depth > 0 && place_depth <= MAX_MESSAGE_PLACES)
         places[place_depth - 1].line = line;
-}
-
-const char *messages_last_place_file()
-{
-    return last_place_file;
-}
-
-int messages_last_place_line()
-{
-    return last_place_line;
 }
 
 void messages_set_fatal_hook(fatal_hook hook)

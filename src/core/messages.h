@@ -35,10 +35,6 @@ public:
     // Moves the innermost place to another line of its file.
     static void set_line(int line);
 };
-// The place of the last error: its file ("" when it had none) and line (0
-// when the place has no line).
-const char *messages_last_place_file();
-int messages_last_place_line();
 
 void dkernel_trace(const char *format, ...) DKERNEL_PRINTF(1, 2);
 void dkernel_warning(const char *format, ...) DKERNEL_PRINTF(1, 2);
