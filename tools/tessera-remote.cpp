@@ -1,11 +1,7 @@
 // tessera-remote: sends one request to an engine running in slave mode and
 // prints its answer. Exit status 0 for OK, 1 for NOK, 2 when the engine
 // cannot be reached (or the command line is wrong).
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "remote/slave_client.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,73 +89,23 @@ int main(int argc, char **argv)
     if (category != "command" && category != "section")
         return usage();
 
-    // A fresh tag: the process and the time, so replies can be told apart.
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    char tag[64];
-    std::snprintf(tag, sizeof tag, "r%ld%06ld%d", (long)tv.tv_sec, (long)tv.tv_usec, (int)getpid());
-    std::string request = std::string(tag) + "::" + category + "::" + op;
-    for (const std::string &a : args)
-        request += "::" + a;
-    request += '\0';
-
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
-        std::fprintf(stderr, "tessera-remote: cannot resolve %s:%s\n", host.c_str(), port.c_str());
+    std::string request, reply, why;
+    if (!slave_request(slave_tag(), category, op, args, &request, &why)) {
+        std::fprintf(stderr, "tessera-remote: %s\n", why.c_str());
         return 2;
     }
-    int fd = -1;
-    for (addrinfo *ai = res; ai && fd < 0; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-        if (fd >= 0 && connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(res);
-    if (fd < 0) {
-        std::fprintf(stderr, "tessera-remote: cannot connect to %s:%s\n", host.c_str(), port.c_str());
+    if (!slave_ask(host, port, request, &reply, &why)) {
+        std::fprintf(stderr, "tessera-remote: %s\n", why.c_str());
         return 2;
     }
-    struct timeval timeout = {10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) {
-        close(fd);
-        std::fprintf(stderr, "tessera-remote: the request could not be sent\n");
-        return 2;
-    }
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
-        reply.append(buf, (size_t)n);
-    close(fd);
-    if (reply.empty()) {
-        std::fprintf(stderr, "tessera-remote: no answer\n");
-        return 2;
-    }
-
-    // tag::status::fps::state::time::message (the message may be empty).
-    std::vector<std::string> f;
-    size_t at = 0;
-    for (int k = 0; k < 5; k++) {
-        size_t sep = reply.find("::", at);
-        if (sep == std::string::npos)
-            break;
-        f.push_back(reply.substr(at, sep - at));
-        at = sep + 2;
-    }
-    f.push_back(reply.substr(at));
-    if (f.size() < 6) {
+    slave_reply r;
+    if (!slave_reply_parse(reply, &r)) {
         std::printf("reply    %s\n", reply.c_str());
         return 2;
     }
-    int state = std::atoi(f[3].c_str());
-    std::printf("tag      %s\nstatus   %s\nfps      %s\nstate    %d (%s)\ntime     %s\n", f[0].c_str(), f[1].c_str(),
-                f[2].c_str(), state, state_name(state), f[4].c_str());
-    if (!f[5].empty())
-        std::printf("message  %s\n", f[5].c_str());
-    return f[1] == "OK" ? 0 : 1;
+    std::printf("tag      %s\nstatus   %s\nfps      %s\nstate    %d (%s)\ntime     %s\n", r.tag.c_str(),
+                r.ok ? "OK" : "NOK", r.fps.c_str(), r.state, state_name(r.state), r.time.c_str());
+    if (!r.message.empty())
+        std::printf("message  %s\n", r.message.c_str());
+    return r.ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "core/script.h"
 #include "kernel_fixture.h"
 #include "remote/net2.h"
+#include "remote/slave_client.h"
 #include "engine/slave.h"
 
 #include <arpa/inet.h>
@@ -51,6 +52,46 @@ TEST_F(remote_test, command_replies)
     std::string long_request = "9::nothing::" + std::string(1500, 'x');
     std::string reply = command_execute(long_request.c_str());
     EXPECT_EQ(reply.size(), reply.find("::Unknown message (") + 2 + (size_t)SLAVE_MESSAGE_SIZE - 1);
+}
+
+TEST_F(remote_test, the_client_builds_what_the_engine_reads_and_reads_what_it_answers)
+{
+    demo_state.play_state = 4;
+    demo_state.time = 1.25f;
+    demo_state.fps_value = 30;
+    std::string request, why;
+    ASSERT_TRUE(slave_request("t1", "command", "currentTime", {"7.5"}, &request, &why));
+    EXPECT_EQ(request, std::string("t1::command::currentTime::7.5", 29) + '\0');
+    slave_reply r;
+    ASSERT_TRUE(slave_reply_parse(command_execute(request.c_str()), &r));
+    EXPECT_EQ(r.tag, "t1");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.time, "7.500000");
+    EXPECT_EQ(r.message, "");
+
+    ASSERT_TRUE(slave_request("t2", "section", "setLayer", {"4"}, &request, &why));
+    ASSERT_TRUE(slave_reply_parse(command_execute(request.c_str()), &r));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Missing argument (t2::section::setLayer::4)");
+
+    // What the protocol cannot carry is refused with its line, never cut.
+    struct row {
+        std::string argument, why;
+    } refused[] = {
+        {"[image]\nid a\nsTexture C:/pictures/a.tga\n", "the protocol cannot carry a ':' (line 3 of the text)"},
+        {std::string("[image]\nid \0a\n", 15), "the protocol cannot carry a zero byte (line 2 of the text)"},
+    };
+    for (const row &x : refused) {
+        EXPECT_FALSE(slave_request("t3", "section", "new", {x.argument}, &request, &why));
+        EXPECT_EQ(why, x.why);
+    }
+    // Answers that are not replies, and one whose message holds "::".
+    EXPECT_FALSE(slave_reply_parse("", &r));
+    EXPECT_FALSE(slave_reply_parse("t::MAYBE::1::2::3::", &r));
+    ASSERT_TRUE(slave_reply_parse("t::NOK::1::2::3::a::b", &r));
+    EXPECT_EQ(r.message, "a::b");
+    EXPECT_NE(slave_tag(), slave_tag());
 }
 
 TEST_F(remote_test, timeline_commands_clamp)
