@@ -10,7 +10,7 @@ packages=(
   libsndfile1-dev libfftw3-dev libfreetype-dev fonts-dejavu-core
   libjpeg62-turbo-dev libgtest-dev libbenchmark-dev libmuparser-dev lib3ds-dev libassimp-dev
   xvfb xauth xdotool ffmpeg parallel help2man dpkg-dev
-  libcpp-httplib-dev nlohmann-json3-dev
+  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 )
 
 missing=()

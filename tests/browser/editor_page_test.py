@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""The editor's page in a real browser (Debian's headless Chromium, driven
+through chromedriver): every section is a bar a person can reach with Tab and
+a screen reader can name, the wheel zooms and F fits, and the page's picture
+is kept as the test's artefact.
+
+Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+EDITOR, ARTEFACTS = sys.argv[1], sys.argv[2]
+
+SCRIPT = (
+    "demo_end 12\n"
+    "; the sky\r\n[background]\r\nid sky\r\nstart 1\r\nend 9\r\nlayer 2\r\nsTexture data/sky.tga\r\n\n"
+    "[objectShader]\nid torus\nstart 2.5\nend 8\nlayer 30\nenabled 0\n"
+    "[efxFader]\nid fade\nstart 10\nend 12\nlayer 90\n"
+    "[sound]\nid music\nstart 0\nend 12\n"
+    "[loading]\nstart 100\nend 101\n"
+)
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--window-size=1280,720"):
+        options.add_argument(flag)
+    options.add_argument("--user-data-dir=" + tempfile.mkdtemp())
+    options.binary_location = "/usr/bin/chromium"
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+class EditorPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        with open(os.path.join(cls.dir, "main.kvx"), "w", newline="") as f:
+            f.write(SCRIPT)
+        cls.editor = subprocess.Popen([EDITOR, "--port", "0", cls.dir], stdout=subprocess.PIPE, text=True)
+        line = cls.editor.stdout.readline()
+        match = re.match(r"tessera-edit: (http://\S+)$", line.strip())
+        if not match:
+            cls.editor.kill()
+            raise RuntimeError("no URL from tessera-edit: %r" % line)
+        cls.url = match.group(1)
+        cls.driver = browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.editor.terminate()
+        cls.editor.wait(timeout=20)
+
+    def open(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 20).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".bar")) == 5)
+        return {b.get_attribute("data-section-id"): b for b in self.driver.find_elements(By.CSS_SELECTOR, ".bar")}
+
+    def test_every_section_is_a_named_bar_on_its_layer(self):
+        bars = self.open()
+        self.assertEqual(set(bars), {"sky", "torus", "fade", "music", ""})
+        self.assertEqual(bars["sky"].get_attribute("aria-label"), "background sky, start 1, end 9, layer 2")
+        self.assertEqual(bars["torus"].get_attribute("aria-label"), "objectShader torus, start 2.5, end 8, layer 30, disabled")
+        self.assertIn("disabled", bars["torus"].get_attribute("class"))
+        self.assertIn("f3d", bars["torus"].get_attribute("class"))
+        self.assertEqual(bars["sky"].text, "background · sky")
+        # Bars stand where their times are: the sky is 8 seconds long and
+        # starts 1 second in; the torus is 5.5 seconds long.
+        sky, torus = bars["sky"].rect, bars["torus"].rect
+        per_second = sky["width"] / 8
+        self.assertAlmostEqual(torus["width"], 5.5 * per_second, delta=2)
+        self.assertAlmostEqual(torus["x"] - sky["x"], 1.5 * per_second, delta=2)
+        # Layers are rows from the lowest up: the sky's row is above the torus's.
+        self.assertLess(sky["y"], torus["y"])
+        status = self.driver.find_element(By.ID, "status").text
+        self.assertEqual(status, "5 sections in 1 script")
+
+    def test_keys_reach_every_bar_and_the_wheel_zooms(self):
+        bars = self.open()
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.TAB)
+        reached = set()
+        for _ in range(5):
+            active = self.driver.switch_to.active_element
+            reached.add(active.get_attribute("aria-label"))
+            active.send_keys(Keys.TAB)
+        self.assertEqual(len([r for r in reached if r]), 5)
+        before = bars["sky"].rect["width"]
+        self.driver.execute_script(
+            "document.getElementById('timeline').dispatchEvent(new WheelEvent('wheel',"
+            "{deltaY: -100, ctrlKey: true, clientX: 300, clientY: 200, bubbles: true, cancelable: true}));")
+        wider = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=sky]").rect["width"]
+        self.assertAlmostEqual(wider, before * 1.25, delta=2)
+        body.send_keys("f")
+        fitted = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=sky]").rect["width"]
+        self.assertAlmostEqual(fitted, before, delta=2)
+
+    def test_the_page_is_kept_as_a_picture(self):
+        self.open()
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        path = os.path.join(ARTEFACTS, "editor_page.png")
+        self.assertTrue(self.driver.save_screenshot(path))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
