@@ -3,6 +3,9 @@
 #include "editor/production.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,3 +135,166 @@ std::vector<editor_section> production_sections(const editor_production &p)
     }
     return out;
 }
+
+namespace {
+
+std::string read_bytes(const fs::path &path, bool *ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    *ok = (bool)in;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Written beside the script under a hidden name, then renamed over it: a
+// reader sees the old bytes or the new ones, never half of them.
+bool write_atomic(const fs::path &path, const std::string &bytes, std::string *why)
+{
+    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tessera-edit");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        out.flush();
+        if (!out) {
+            *why = "cannot write '" + temporary.string() + "'";
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        *why = "cannot replace '" + path.string() + "'";
+        return false;
+    }
+    return true;
+}
+
+editor_script *find_script(editor_production &p, const std::string &script, std::string *why)
+{
+    for (editor_script &s : p.scripts)
+        if (s.path == script) {
+            if (!production_contains(p, script)) {
+                *why = "'" + script + "' leads out of the data directory";
+                return nullptr;
+            }
+            return &s;
+        }
+    *why = "no script '" + script + "' in the production";
+    return nullptr;
+}
+
+// The script as it is on disk now; a change made outside the editor wins,
+// and the editor's edits of that script before it can no longer be undone.
+bool refresh(editor_production &p, editor_history &h, editor_script &s, std::string *why)
+{
+    bool ok = false;
+    const std::string bytes = read_bytes(fs::path(p.root) / s.path, &ok);
+    if (!ok) {
+        *why = "cannot read '" + s.path + "'";
+        return false;
+    }
+    if (bytes == kvx_bytes(s.file))
+        return true;
+    s.file = kvx_parse(bytes);
+    for (auto *list : {&h.done, &h.undone})
+        list->erase(std::remove_if(list->begin(), list->end(), [&](const editor_edit &e) { return e.script == s.path; }),
+                    list->end());
+    return true;
+}
+
+std::string number_text(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+bool step(editor_production &p, editor_history &h, bool undo, std::string *why)
+{
+    std::vector<editor_edit> &from = undo ? h.done : h.undone, &to = undo ? h.undone : h.done;
+    if (from.empty()) {
+        *why = undo ? "nothing to undo" : "nothing to redo";
+        return false;
+    }
+    editor_edit e = from.back();
+    editor_script *s = find_script(p, e.script, why);
+    if (!s || !refresh(p, h, *s, why))
+        return false;
+    if (from.empty() || from.back().script != e.script) {
+        *why = "'" + e.script + "' was changed outside the editor; its edits before cannot be undone";
+        return false;
+    }
+    from.pop_back();
+    kvx_file changed = s->file;
+    if (undo)
+        for (auto patch = e.patches.rbegin(); patch != e.patches.rend(); ++patch)
+            kvx_apply(changed, kvx_inverse(*patch));
+    else
+        for (const kvx_patch &patch : e.patches)
+            kvx_apply(changed, patch);
+    if (!write_atomic(fs::path(p.root) / s->path, kvx_bytes(changed), why)) {
+        from.push_back(e);
+        return false;
+    }
+    s->file = changed;
+    to.push_back(e);
+    return true;
+}
+
+} // namespace
+
+bool production_set(editor_production &p, editor_history &h, const std::string &script, int index,
+                    const std::vector<std::pair<std::string, double>> &values, std::string *why)
+{
+    editor_script *s = find_script(p, script, why);
+    if (!s || !refresh(p, h, *s, why))
+        return false;
+    if (index < 0 || index >= (int)kvx_sections(s->file).size()) {
+        *why = "'" + script + "' has no section " + std::to_string(index);
+        return false;
+    }
+    kvx_file changed = s->file;
+    editor_edit e{script, {}};
+    for (const auto &[name, value] : values) {
+        if (name != "start" && name != "end" && name != "layer" && name != "enabled") {
+            *why = "'" + name + "' cannot be set here (start, end, layer, enabled)";
+            return false;
+        }
+        if (!std::isfinite(value) || ((name == "layer" || name == "enabled") && value != std::floor(value))) {
+            *why = "'" + name + "' needs " + (name == "layer" || name == "enabled" ? "a whole number" : "a number");
+            return false;
+        }
+        e.patches.push_back(kvx_set(changed, index, name, number_text(value)));
+    }
+    if (!write_atomic(fs::path(p.root) / s->path, kvx_bytes(changed), why))
+        return false;
+    s->file = changed;
+    h.done.push_back(e);
+    h.undone.clear();
+    return true;
+}
+
+bool production_undo(editor_production &p, editor_history &h, std::string *why) { return step(p, h, true, why); }
+
+bool production_reload(editor_production &p, editor_history &h, std::string *why)
+{
+    editor_production fresh;
+    if (!production_load(p.root, &fresh, why))
+        return false;
+    for (const editor_script &old : p.scripts) {
+        const auto now = std::find_if(fresh.scripts.begin(), fresh.scripts.end(),
+                                      [&](const editor_script &s) { return s.path == old.path; });
+        if (now != fresh.scripts.end() && kvx_bytes(now->file) == kvx_bytes(old.file))
+            continue;
+        for (auto *list : {&h.done, &h.undone})
+            list->erase(std::remove_if(list->begin(), list->end(),
+                                       [&](const editor_edit &e) { return e.script == old.path; }),
+                        list->end());
+    }
+    p = std::move(fresh);
+    return true;
+}
+
+bool production_redo(editor_production &p, editor_history &h, std::string *why) { return step(p, h, false, why); }

@@ -37,6 +37,32 @@ std::vector<editor_section> production_sections(const editor_production &p);
 // "particles", "sound", "camera", "shader" or "other".
 const char *section_family(const std::string &type);
 
+// The edits made through the editor, each the patches of one script, with
+// the ones undone kept for redo until a new edit.
+struct editor_edit {
+    std::string script;
+    std::vector<kvx_patch> patches;
+};
+struct editor_history {
+    std::vector<editor_edit> done, undone;
+};
+
+// Sets variables ("start", "end", "layer", "enabled") of section `index` of
+// `script` and writes the script. The script is read again first: when a
+// text editor has saved it meanwhile, that version is edited (its edits
+// before cannot be undone any more). False with a reason when the request
+// names no such script or section, or the file cannot be written.
+bool production_set(editor_production &p, editor_history &h, const std::string &script, int index,
+                    const std::vector<std::pair<std::string, double>> &values, std::string *why);
+// Undoes the newest edit, or does again the newest undone one, and writes
+// its script; false with a reason when there is none or the script has
+// changed on disk since.
+bool production_undo(editor_production &p, editor_history &h, std::string *why);
+// Reads the scripts again (new ones, deleted ones, saves from elsewhere);
+// the edits of a script changed outside the editor can no longer be undone.
+bool production_reload(editor_production &p, editor_history &h, std::string *why);
+bool production_redo(editor_production &p, editor_history &h, std::string *why);
+
 // Whether `path` (relative) names a file inside the data directory once
 // every link is followed; the file itself need not exist yet.
 bool production_contains(const editor_production &p, const std::string &path);

@@ -119,20 +119,59 @@ int editor_serve(const editor_options &options)
         res.set_content(editor_page, "text/html; charset=utf-8");
     });
 
-    server.Get("/api/production", [&](const httplib::Request &, httplib::Response &res) {
-        std::lock_guard<std::mutex> hold(lock);
-        editor_production fresh;
-        std::string reason;
-        if (production_load(production.root, &fresh, &reason))
-            production = std::move(fresh);
+    editor_history history;
+    auto production_reply = [&](httplib::Response &res) {
         json sections = json::array();
         for (const editor_section &s : production_sections(production))
             sections.push_back(section_json(s));
         json scripts = json::array();
         for (const editor_script &s : production.scripts)
             scripts.push_back(s.path);
-        res.set_content(json{{"scripts", scripts}, {"sections", sections}}.dump(), "application/json");
+        res.set_content(json{{"scripts", scripts},
+                             {"sections", sections},
+                             {"undo", !history.done.empty()},
+                             {"redo", !history.undone.empty()}}
+                            .dump(),
+                        "application/json");
+    };
+
+    server.Get("/api/production", [&](const httplib::Request &, httplib::Response &res) {
+        std::lock_guard<std::mutex> hold(lock);
+        std::string reason;
+        if (!production_reload(production, history, &reason))
+            return refuse(res, 500, reason);
+        production_reply(res);
     });
+
+    // {"script": "main.kvx", "index": 0, "set": {"start": 2, "layer": 5}}
+    server.Post("/api/set", [&](const httplib::Request &req, httplib::Response &res) {
+        const json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("script") || !body["script"].is_string() ||
+            !body.contains("index") || !body["index"].is_number_integer() || !body.contains("set") ||
+            !body["set"].is_object())
+            return refuse(res, 400, "bad request: give {\"script\": ..., \"index\": ..., \"set\": {...}}");
+        std::vector<std::pair<std::string, double>> values;
+        for (const auto &[name, value] : body["set"].items()) {
+            if (!value.is_number())
+                return refuse(res, 400, "bad request: '" + name + "' needs a number");
+            values.emplace_back(name, value.get<double>());
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        std::string reason;
+        if (!production_set(production, history, body["script"].get<std::string>(), body["index"].get<int>(), values,
+                            &reason))
+            return refuse(res, 400, "refused: " + reason);
+        production_reply(res);
+    });
+
+    for (const bool undo : {true, false})
+        server.Post(undo ? "/api/undo" : "/api/redo", [&, undo](const httplib::Request &, httplib::Response &res) {
+            std::lock_guard<std::mutex> hold(lock);
+            std::string reason;
+            if (!(undo ? production_undo : production_redo)(production, history, &reason))
+                return refuse(res, 409, reason);
+            production_reply(res);
+        });
 
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty())

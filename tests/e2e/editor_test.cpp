@@ -118,6 +118,67 @@ TEST_F(editor_fixture, requests_without_the_token_or_from_elsewhere_are_refused)
     EXPECT_EQ(get("/api/production", {{"X-Tessera-Token", token}})->status, 200);
 }
 
+TEST_F(editor_fixture, an_edit_writes_only_its_lines_and_undo_gives_the_bytes_back)
+{
+    const std::string original = slurp(dir + "/main.kvx");
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Headers headers = {{"X-Tessera-Token", token}};
+    auto post = [&](const std::string &path, const std::string &body = "{}") {
+        auto res = client.Post(path, headers, body, "application/json");
+        EXPECT_TRUE(res);
+        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    };
+
+    auto [status, body] = post("/api/set", R"({"script": "main.kvx", "index": 0, "set": {"start": 2, "layer": 5}})");
+    ASSERT_EQ(status, 200) << body;
+    std::string edited = original;
+    edited.replace(edited.find("start 1\r\n"), 9, "start 2\r\n");
+    edited.replace(edited.find("layer 2\r\n"), 9, "layer 5\r\n");
+    EXPECT_EQ(slurp(dir + "/main.kvx"), edited);
+    const nlohmann::json p = nlohmann::json::parse(body);
+    EXPECT_EQ(p["sections"][0]["start"], 2.0);
+    EXPECT_EQ(p["sections"][0]["layer"], 5);
+    EXPECT_EQ(p["undo"], true);
+    EXPECT_FALSE(fs::exists(dir + "/.main.kvx.tessera-edit"));   // written through a temporary file
+
+    EXPECT_EQ(post("/api/undo").first, 200);
+    EXPECT_EQ(slurp(dir + "/main.kvx"), original);
+    EXPECT_EQ(post("/api/redo").first, 200);
+    EXPECT_EQ(slurp(dir + "/main.kvx"), edited);
+    EXPECT_EQ(post("/api/undo").first, 200);
+    EXPECT_EQ(slurp(dir + "/main.kvx"), original);
+    EXPECT_EQ(post("/api/undo"), std::make_pair(409, std::string("nothing to undo\n")));
+
+    // Saved meanwhile by a text editor: that version is the one edited,
+    // and what came before it can no longer be undone.
+    EXPECT_EQ(post("/api/set", R"({"script": "main.kvx", "index": 1, "set": {"enabled": 1}})").first, 200);
+    const std::string by_hand = slurp(dir + "/main.kvx") + "; a comment typed by hand\n";
+    write_file(dir + "/main.kvx", by_hand);
+    auto refused = post("/api/undo");
+    EXPECT_EQ(refused.first, 409);
+    EXPECT_NE(refused.second.find("changed outside the editor"), std::string::npos) << refused.second;
+    EXPECT_EQ(slurp(dir + "/main.kvx"), by_hand);
+
+    struct row {
+        std::string body, reason;
+    } bad[] = {
+        {"not json", "bad request: give"},
+        {R"({"script": "../main.kvx", "index": 0, "set": {"start": 1}})", "no script '../main.kvx'"},
+        {R"({"script": "elsewhere/secret.kvx", "index": 0, "set": {"start": 1}})", "no script 'elsewhere/secret.kvx'"},
+        {R"({"script": "main.kvx", "index": 9, "set": {"start": 1}})", "'main.kvx' has no section 9"},
+        {R"({"script": "main.kvx", "index": 0, "set": {"start": "soon"}})", "'start' needs a number"},
+        {R"({"script": "main.kvx", "index": 0, "set": {"layer": 2.5}})", "'layer' needs a whole number"},
+        {R"({"script": "main.kvx", "index": 0, "set": {"sTexture": 1}})", "'sTexture' cannot be set here"},
+    };
+    for (const row &r : bad) {
+        SCOPED_TRACE(r.body);
+        auto [code, reply] = post("/api/set", r.body);
+        EXPECT_EQ(code, 400);
+        EXPECT_NE(reply.find(r.reason), std::string::npos) << reply;
+    }
+    EXPECT_EQ(slurp(dir + "/main.kvx"), by_hand);   // nothing refused was written
+}
+
 TEST(editor, bad_command_lines_and_directories_are_refused)
 {
     struct row {
