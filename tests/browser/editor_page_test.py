@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The editor's page in a real browser (Debian's headless Chromium, driven
 through chromedriver): every section is a bar a person can reach with Tab and
-a screen reader can name, the wheel zooms and F fits, and the page's picture
-is kept as the test's artefact.
+a screen reader can name, the wheel zooms and F fits, dragging a bar writes
+its script and Ctrl+Z takes it back, and the page's picture is kept as the
+test's artefact.
 
 Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR
 """
@@ -16,6 +17,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -64,6 +66,11 @@ class EditorPage(unittest.TestCase):
         cls.editor.terminate()
         cls.editor.wait(timeout=20)
 
+    def setUp(self):
+        # Every test starts from the script's own bytes.
+        with open(os.path.join(self.dir, "main.kvx"), "w", newline="") as f:
+            f.write(SCRIPT)
+
     def open(self):
         self.driver.get(self.url)
         WebDriverWait(self.driver, 20).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".bar")) == 5)
@@ -107,6 +114,50 @@ class EditorPage(unittest.TestCase):
         body.send_keys("f")
         fitted = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=sky]").rect["width"]
         self.assertAlmostEqual(fitted, before, delta=2)
+
+    def script(self):
+        with open(os.path.join(self.dir, "main.kvx"), newline="") as f:
+            return f.read()
+
+    def wait_for_script(self, text):
+        try:
+            WebDriverWait(self.driver, 20).until(lambda d: self.script() == text)
+        except Exception:
+            self.assertEqual(self.script(), text)
+
+    def test_dragging_bars_writes_the_script_and_ctrl_z_takes_it_back(self):
+        bars = self.open()
+        sky = bars["sky"]
+        per_second = sky.rect["width"] / 8
+        # The middle, 3.3 seconds to the right: snapped to 3 whole seconds.
+        ActionChains(self.driver).move_to_element(sky).click_and_hold().move_by_offset(
+            round(3.3 * per_second), 0).release().perform()
+        moved = SCRIPT.replace("start 1\r\nend 9\r\n", "start 4\r\nend 12\r\n")
+        self.wait_for_script(moved)
+        WebDriverWait(self.driver, 10).until(lambda d: d.find_element(
+            By.CSS_SELECTOR, "[data-section-id=sky]").get_attribute("aria-label") == "background sky, start 4, end 12, layer 2")
+
+        # Its right edge, one second back: only the end changes.
+        torus = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=torus]")
+        ActionChains(self.driver).move_to_element_with_offset(torus, torus.rect["width"] / 2 - 2, 0).click_and_hold(
+        ).move_by_offset(round(-1 * per_second), 0).release().perform()
+        self.wait_for_script(moved.replace("end 8\nlayer 30", "end 7\nlayer 30"))
+
+        # One row down: the torus's row, layer 30.
+        sky = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=sky]")
+        ActionChains(self.driver).move_to_element(sky).click_and_hold().move_by_offset(0, 30).release().perform()
+        self.wait_for_script(moved.replace("end 8\nlayer 30", "end 7\nlayer 30").replace("layer 2\r\n", "layer 30\r\n"))
+
+        # Ctrl+Z three times: the bytes the file had.
+        for _ in range(3):
+            ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+            time.sleep(0.3)
+        self.wait_for_script(SCRIPT)
+        ActionChains(self.driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("z").key_up(
+            Keys.SHIFT).key_up(Keys.CONTROL).perform()
+        self.wait_for_script(moved)
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+        self.wait_for_script(SCRIPT)
 
     def test_the_page_is_kept_as_a_picture(self):
         self.open()
