@@ -16,6 +16,7 @@ import time
 import unittest
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -125,6 +126,12 @@ class EditorPage(unittest.TestCase):
         except Exception:
             self.assertEqual(self.script(), text)
 
+    def wait_for_label(self, section_id, label):
+        """Until the page shows the bar so named (it may be redrawn meanwhile)."""
+        WebDriverWait(self.driver, 10, ignored_exceptions=(StaleElementReferenceException,)).until(
+            lambda d: d.find_element(By.CSS_SELECTOR, "[data-section-id=%s]" % section_id).get_attribute(
+                "aria-label") == label)
+
     def test_dragging_bars_writes_the_script_and_ctrl_z_takes_it_back(self):
         bars = self.open()
         sky = bars["sky"]
@@ -134,14 +141,15 @@ class EditorPage(unittest.TestCase):
             round(3.3 * per_second), 0).release().perform()
         moved = SCRIPT.replace("start 1\r\nend 9\r\n", "start 4\r\nend 12\r\n")
         self.wait_for_script(moved)
-        WebDriverWait(self.driver, 10).until(lambda d: d.find_element(
-            By.CSS_SELECTOR, "[data-section-id=sky]").get_attribute("aria-label") == "background sky, start 4, end 12, layer 2")
+        self.wait_for_label("sky", "background sky, start 4, end 12, layer 2")
 
         # Its right edge, one second back: only the end changes.
         torus = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=torus]")
         ActionChains(self.driver).move_to_element_with_offset(torus, torus.rect["width"] / 2 - 2, 0).click_and_hold(
         ).move_by_offset(round(-1 * per_second), 0).release().perform()
         self.wait_for_script(moved.replace("end 8\nlayer 30", "end 7\nlayer 30"))
+        # The page redraws from the answer: the bars found before are gone.
+        self.wait_for_label("torus", "objectShader torus, start 2.5, end 7, layer 30, disabled")
 
         # One row down: the torus's row, layer 30.
         sky = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=sky]")
