@@ -5,6 +5,7 @@
 #include "engine/render.h"
 #include "engine/watch.h"
 #include "core/messages.h"
+#include "core/script.h"
 #include "platform/platform.h"
 #include "sound/sound.h"
 
@@ -12,9 +13,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
+
+// Configuration lines given with --set, read after the scripts.
+std::string set_lines;
+bool watch_refused = false;
 
 const char usage_text[] =
     "Usage: tessera [options] [data_dir]\n"
@@ -24,6 +30,10 @@ const char usage_text[] =
     "  --batch     never wait for a person: message boxes go to standard error\n"
     "  --watch     reload scripts, pictures, models, shaders, splines and music\n"
     "              when they are saved (debug mode always does)\n"
+    "  --no-watch  never reload saved files, not even in debug mode\n"
+    "  --set NAME=VALUE\n"
+    "              set a configuration variable after the scripts, as a line\n"
+    "              \"NAME VALUE\" of a script would (--set slave=1 --set debug=1)\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -55,6 +65,16 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
                 platform_batch = true;
             } else if (std::strcmp(a, "--watch") == 0) {
                 watch_requested = true;
+            } else if (std::strcmp(a, "--no-watch") == 0) {
+                watch_refused = true;
+            } else if (std::strcmp(a, "--set") == 0) {
+                const char *value = i + 1 < argc ? argv[++i] : "";
+                const char *equals = std::strchr(value, '=');
+                if (!equals || equals == value || std::strpbrk(value, "\n\r[;")) {
+                    std::fprintf(stderr, "tessera: --set takes NAME=VALUE, not '%s'\n", value);
+                    return 2;
+                }
+                set_lines += std::string(value, (size_t)(equals - value)) + " " + (equals + 1) + "\n";
             } else if (std::strcmp(a, "--help") == 0) {
                 std::fputs(usage_text, stdout);
                 return 0;
@@ -97,6 +117,8 @@ int main(int argc, char **argv)
     args_read((int)args.size() - 1, args.data());
     dkernel_trace("Tessera: Got arguments\n");
     scripts_load();
+    if (!set_lines.empty())
+        script_parse(set_lines.c_str(), "--set");
     dkernel_trace("Tessera: Scripts Loaded\n");
     if (render.active) {
         if (!render_prepare())
@@ -118,7 +140,7 @@ int main(int argc, char **argv)
     if (render.active) {
         status = render_run();
     } else {
-        if (watch_requested || demo_state.debug)
+        if (!watch_refused && (watch_requested || demo_state.debug))
             watch_start();
         main_loop();
         status = 0;

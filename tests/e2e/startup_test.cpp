@@ -5,7 +5,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(startup, options)
 {
@@ -115,6 +119,40 @@ TEST(startup, load_errors_name_the_file_and_line_they_come_from)
     for (const row &w : rows) {
         SCOPED_TRACE(w.section);
         EXPECT_TRUE(contains(r.err, std::string(w.where) + "\nError: " + w.message)) << r.err;
+    }
+}
+
+TEST(startup, settings_from_the_command_line_come_after_the_scripts)
+{
+    // A production that would play for ever in a window, recorded for 0.2 s
+    // from the command line; settings are checked as in a script.
+    std::string dir = production("sound 0\ndemo_end 0\nrecord 0\n" LOADING_SECTION);
+    fs::create_directory(dir + "/video");
+    run_result r = run({TESSERA_BINARY, "--batch", "--set", "record=1", "--set", "demo_end=0.2", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir + "/video/00000005.tga"));
+    EXPECT_FALSE(fs::exists(dir + "/video/00000007.tga"));
+
+    r = run({TESSERA_BINARY, "--batch", "--set", "gl_width=99999999999", dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Error: Invalid value for 'gl_width' (allowed 1 to 16384) (file '--set', line 1)"))
+        << r.err;
+    for (const char *bad : {"debug", "=1", "debug=1\n[image]"}) {
+        r = run({TESSERA_BINARY, "--set", bad, dir});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_TRUE(contains(r.err, "--set takes NAME=VALUE")) << r.err;
+    }
+
+    // Debug mode from the command line watches the files, unless told not to.
+    for (const bool watch : {true, false}) {
+        std::vector<std::string> args = {TESSERA_BINARY, "--batch", "--set", "debug=1", "--set", "demo_name=settings"};
+        if (!watch)
+            args.push_back("--no-watch");
+        args.push_back(dir);
+        r = run_with_keys(args, "settings", {"key --window %w Escape"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "main demo loop!"));
+        EXPECT_EQ(contains(r.out, "watch: watching"), watch) << r.out;
     }
 }
 
