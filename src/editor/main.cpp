@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 const char usage_text[] =
@@ -14,6 +16,9 @@ const char usage_text[] =
     "\n"
     "  --port N        the port to serve the page on (default 28180; 0: any free one)\n"
     "  --listen ADDR   the address to listen on (default 127.0.0.1: this machine only)\n"
+    "  --engine PATH   the tessera to start on DATA_DIR (default: the one beside this program)\n"
+    "  --attach        drive the engine already listening on port 28000 instead\n"
+    "  --no-engine     edit the files only\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n";
 
@@ -22,6 +27,7 @@ const char usage_text[] =
 int main(int argc, char **argv)
 {
     editor_options options;
+    bool no_engine = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--help") {
@@ -32,10 +38,14 @@ int main(int argc, char **argv)
             std::printf("tessera-edit %s\n", TESSERA_VERSION);
             return 0;
         }
-        if ((a == "--port" || a == "--listen") && i + 1 < argc) {
+        if (a == "--attach" || a == "--no-engine") {
+            (a == "--attach" ? options.attach : no_engine) = true;
+            continue;
+        }
+        if ((a == "--port" || a == "--listen" || a == "--engine") && i + 1 < argc) {
             const char *value = argv[++i];
-            if (a == "--listen") {
-                options.listen = value;
+            if (a == "--listen" || a == "--engine") {
+                (a == "--listen" ? options.listen : options.engine) = value;
                 continue;
             }
             char *end = nullptr;
@@ -58,6 +68,18 @@ int main(int argc, char **argv)
     if (options.data_dir.empty()) {
         std::fprintf(stderr, "%s", usage_text);
         return 2;
+    }
+    if (no_engine) {
+        options.engine.clear();
+        options.attach = false;
+    } else if (options.engine.empty() && !options.attach) {
+        // The engine built or installed beside this program, else the one
+        // on PATH.
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string beside = n > 0 ? std::string(self, (size_t)n) : "";
+        beside = beside.substr(0, beside.rfind('/') + 1) + "tessera";
+        options.engine = access(beside.c_str(), X_OK) == 0 ? beside : "tessera";
     }
     return editor_serve(options);
 }

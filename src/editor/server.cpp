@@ -2,6 +2,7 @@
 // (token, Host, Origin), the page, and the production read from disk.
 #include "editor/server.h"
 
+#include "editor/engine_link.h"
 #include "editor/production.h"
 
 #include <httplib.h>
@@ -120,7 +121,7 @@ int editor_serve(const editor_options &options)
     });
 
     editor_history history;
-    auto production_reply = [&](httplib::Response &res) {
+    auto production_reply = [&](httplib::Response &res, const std::string &note = "") {
         json sections = json::array();
         for (const editor_section &s : production_sections(production))
             sections.push_back(section_json(s));
@@ -130,7 +131,8 @@ int editor_serve(const editor_options &options)
         res.set_content(json{{"scripts", scripts},
                              {"sections", sections},
                              {"undo", !history.done.empty()},
-                             {"redo", !history.undone.empty()}}
+                             {"redo", !history.undone.empty()},
+                             {"note", note}}
                             .dump(),
                         "application/json");
     };
@@ -141,6 +143,61 @@ int editor_serve(const editor_options &options)
         if (!production_reload(production, history, &reason))
             return refuse(res, 500, reason);
         production_reply(res);
+    });
+
+    const bool linked = options.attach || !options.engine.empty();
+    // What an edit of `script` changed, told to the engine; a reason when
+    // it could not be.
+    auto tell_engine = [&](const std::vector<editor_section> &before, std::string *note) {
+        if (!linked)
+            return;
+        std::string why;
+        if (!engine_link_apply(before, production_sections(production), &why))
+            *note = "the file is saved, but the engine was not told: " + why;
+    };
+
+    server.Get("/api/engine", [&](const httplib::Request &, httplib::Response &res) {
+        const engine_status e = engine_link_status();
+        res.set_content(json{{"linked", linked},
+                             {"running", e.running},
+                             {"started", e.started},
+                             {"fps", e.fps},
+                             {"time", e.time},
+                             {"state", e.state},
+                             {"pid", e.pid},
+                             {"message", linked ? e.message : "no engine: files only"}}
+                            .dump(),
+                        "application/json");
+    });
+
+    server.Post("/api/engine/restart", [&](const httplib::Request &, httplib::Response &res) {
+        std::string why;
+        if (!linked || !engine_link_restart(&why))
+            return refuse(res, 409, linked ? why : "no engine: files only");
+        res.set_content("{}", "application/json");
+    });
+
+    // {"op": "play" | "pause" | "restart" | "currentTime" | "startTime" | "endTime", "value": seconds}
+    server.Post("/api/transport", [&](const httplib::Request &req, httplib::Response &res) {
+        const json body = json::parse(req.body, nullptr, false);
+        static const std::vector<std::string> plain = {"play", "pause", "restart"}, timed = {"currentTime", "startTime", "endTime"};
+        if (body.is_discarded() || !body.is_object() || !body.contains("op") || !body["op"].is_string())
+            return refuse(res, 400, "bad request: give {\"op\": ...}");
+        const std::string op = body["op"];
+        std::vector<std::string> args;
+        if (std::find(timed.begin(), timed.end(), op) != timed.end()) {
+            if (!body.contains("value") || !body["value"].is_number())
+                return refuse(res, 400, "bad request: '" + op + "' needs a \"value\" in seconds");
+            char value[64];
+            std::snprintf(value, sizeof value, "%.6f", body["value"].get<double>());
+            args.push_back(value);
+        } else if (std::find(plain.begin(), plain.end(), op) == plain.end()) {
+            return refuse(res, 400, "bad request: no operation '" + op + "'");
+        }
+        std::string why;
+        if (!linked || !engine_link_command(op, args, &why))
+            return refuse(res, 409, linked ? "the engine did not take it: " + why : "no engine: files only");
+        res.set_content("{}", "application/json");
     });
 
     // {"script": "main.kvx", "index": 0, "set": {"start": 2, "layer": 5}}
@@ -157,20 +214,24 @@ int editor_serve(const editor_options &options)
             values.emplace_back(name, value.get<double>());
         }
         std::lock_guard<std::mutex> hold(lock);
-        std::string reason;
+        std::string reason, note;
+        const std::vector<editor_section> before = production_sections(production);
         if (!production_set(production, history, body["script"].get<std::string>(), body["index"].get<int>(), values,
                             &reason))
             return refuse(res, 400, "refused: " + reason);
-        production_reply(res);
+        tell_engine(before, &note);
+        production_reply(res, note);
     });
 
     for (const bool undo : {true, false})
         server.Post(undo ? "/api/undo" : "/api/redo", [&, undo](const httplib::Request &, httplib::Response &res) {
             std::lock_guard<std::mutex> hold(lock);
-            std::string reason;
+            std::string reason, note;
+            const std::vector<editor_section> before = production_sections(production);
             if (!(undo ? production_undo : production_redo)(production, history, &reason))
                 return refuse(res, 409, reason);
-            production_reply(res);
+            tell_engine(before, &note);
+            production_reply(res, note);
         });
 
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
@@ -192,7 +253,12 @@ int editor_serve(const editor_options &options)
     });
     waiter.detach();
 
+    if (linked)
+        engine_link_start(options.engine, production.root, options.attach);
     std::printf("tessera-edit: http://%s/?token=%s\n", here.c_str(), token.c_str());
     std::fflush(stdout);
-    return server.listen_after_bind() ? 0 : 1;
+    const bool served = server.listen_after_bind();
+    if (linked)
+        engine_link_stop();
+    return served ? 0 : 1;
 }

@@ -13,6 +13,8 @@ struct editor_options {
     std::string listen = "127.0.0.1";
     int port = EDITOR_DEFAULT_PORT;   // 0: any free port
     std::string data_dir;
+    std::string engine;        // the tessera to start ("" : no engine, files only)
+    bool attach = false;       // use the engine already listening on port 28000
 };
 
 // Serves until the process is ended; prints the page's URL (with the

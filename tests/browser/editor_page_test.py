@@ -52,7 +52,7 @@ class EditorPage(unittest.TestCase):
         cls.dir = tempfile.mkdtemp()
         with open(os.path.join(cls.dir, "main.kvx"), "w", newline="") as f:
             f.write(SCRIPT)
-        cls.editor = subprocess.Popen([EDITOR, "--port", "0", cls.dir], stdout=subprocess.PIPE, text=True)
+        cls.editor = subprocess.Popen([EDITOR, "--port", "0", "--no-engine", cls.dir], stdout=subprocess.PIPE, text=True)
         line = cls.editor.stdout.readline()
         match = re.match(r"tessera-edit: (http://\S+)$", line.strip())
         if not match:

@@ -1,10 +1,13 @@
 // tessera-edit as a person's browser and a foreign page meet it: the URL it
 // prints, the production it serves, and the requests it refuses.
 #include "kernel_fixture.h"
+#include "picture.h"
 #include "process.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,7 +32,7 @@ struct editor_fixture : testing::Test {
         const std::string outside = temp_dir();
         write_file(outside + "/secret.kvx", "[image]\nid secret\n");
         fs::create_directory_symlink(outside, dir + "/elsewhere");
-        editor = start_process({TESSERA_EDIT_BINARY, "--port", "0", dir});
+        editor = start_process({TESSERA_EDIT_BINARY, "--port", "0", "--no-engine", dir});
         for (int i = 0; i < 100 && url.empty(); i++) {
             const std::string out = slurp(editor.dir + "/out");
             const size_t at = out.find("tessera-edit: http://");
@@ -177,6 +180,86 @@ TEST_F(editor_fixture, an_edit_writes_only_its_lines_and_undo_gives_the_bytes_ba
         EXPECT_NE(reply.find(r.reason), std::string::npos) << reply;
     }
     EXPECT_EQ(slurp(dir + "/main.kvx"), by_hand);   // nothing refused was written
+}
+
+TEST(editor, the_engine_it_starts_shows_each_edit_and_its_undo)
+{
+    // A red picture over the whole window from 0 s, in slave mode: moved to
+    // start at 500 s it is gone from the frame; undone, it is back.
+    const std::string dir = production("sound 0\ndemo_end 0\ndemo_name edited\ngl_panoramic 0\n"
+                                       "[background]\nid bg\nstart 0\nend 1000\nlayer 2\nsTexture data/red.tga\n" LOADING_SECTION);
+    picture_write(dir + "/data/red.tga", 8, 8, [](int, int) { return rgb{220, 0, 0}; });
+    child_process editor = start_process({TESSERA_EDIT_BINARY, "--port", "0", "--engine", TESSERA_BINARY, dir});
+    std::string url;
+    for (int i = 0; i < 100 && url.empty(); i++) {
+        const std::string out = slurp(editor.dir + "/out");
+        const size_t at = out.find("tessera-edit: http://");
+        if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+            url = out.substr(at + 14, out.find('\n', at) - at - 14);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(url.empty());
+    const int port = std::stoi(url.substr(url.find(':', 7) + 1));
+    const httplib::Headers headers = {{"X-Tessera-Token", url.substr(url.find("token=") + 6)}};
+    httplib::Client client("127.0.0.1", port);
+
+    // The engine answers once it plays.
+    nlohmann::json engine;
+    for (int i = 0; i < 200; i++) {
+        auto res = client.Get("/api/engine", headers);
+        ASSERT_TRUE(res);
+        engine = nlohmann::json::parse(res->body);
+        if (engine["running"] == true && engine["state"] == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(engine["running"], true) << engine.dump();
+    EXPECT_EQ(engine["started"], true);
+    int taken = 0;
+    EXPECT_GT(window_screenshot(dir, "edited", taken++).at(320, 240).r, 200);
+
+    auto res = client.Post("/api/set", headers, R"({"script": "main.kvx", "index": 0, "set": {"start": 500}})",
+                           "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(nlohmann::json::parse(res->body)["note"], "");
+    EXPECT_EQ(window_screenshot(dir, "edited", taken++).lum(320, 240), 0);
+
+    ASSERT_EQ(client.Post("/api/undo", headers, "{}", "application/json")->status, 200);
+    EXPECT_GT(window_screenshot(dir, "edited", taken++).at(320, 240).r, 200);
+
+    // Transport: the engine's time is set, and a wrong operation refused.
+    ASSERT_EQ(client.Post("/api/transport", headers, R"({"op": "pause"})", "application/json")->status, 200);
+    ASSERT_EQ(client.Post("/api/transport", headers, R"({"op": "currentTime", "value": 12.5})", "application/json")->status,
+              200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    engine = nlohmann::json::parse(client.Get("/api/engine", headers)->body);
+    EXPECT_EQ(engine["time"], "12.500000");
+    EXPECT_EQ(engine["state"], 4);
+    EXPECT_EQ(client.Post("/api/transport", headers, R"({"op": "explode"})", "application/json")->status, 400);
+
+    // The engine crashes; the editor goes on, says so, and starts it again.
+    ASSERT_EQ(client.Post("/api/transport", headers, R"({"op": "play"})", "application/json")->status, 200);
+    const int crashed = engine["pid"].get<int>();
+    ASSERT_GT(crashed, 0);
+    ASSERT_EQ(kill(crashed, SIGKILL), 0);
+    for (int i = 0; i < 100 && engine["running"] == true; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        engine = nlohmann::json::parse(client.Get("/api/engine", headers)->body);
+    }
+    EXPECT_EQ(engine["running"], false);
+    EXPECT_EQ(engine["message"], "the engine was killed by signal 9") << engine.dump();
+    EXPECT_EQ(client.Post("/api/engine/restart", headers, "{}", "application/json")->status, 200);
+    for (int i = 0; i < 200 && engine["running"] != true; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        engine = nlohmann::json::parse(client.Get("/api/engine", headers)->body);
+    }
+    EXPECT_EQ(engine["running"], true);
+    const int restarted = engine["pid"].get<int>();
+    EXPECT_NE(restarted, crashed);
+    EXPECT_EQ(finish_process(editor).status, 0);
+    EXPECT_NE(kill(restarted, 0), 0) << "the engine outlived the editor";
 }
 
 TEST(editor, bad_command_lines_and_directories_are_refused)
