@@ -2,10 +2,10 @@
 """The editor's page in a real browser (Debian's headless Chromium, driven
 through chromedriver): every section is a bar a person can reach with Tab and
 a screen reader can name, the wheel zooms and F fits, dragging a bar writes
-its script and Ctrl+Z takes it back, and the page's picture is kept as the
-test's artefact.
+its script and Ctrl+Z takes it back, Space and the ruler drive the engine
+the editor starts, and the page's picture is kept as the test's artefact.
 
-Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR
+Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR FONT_ATLAS
 """
 import os
 import re
@@ -23,7 +23,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-EDITOR, ARTEFACTS = sys.argv[1], sys.argv[2]
+EDITOR, ARTEFACTS, FONT = sys.argv[1], sys.argv[2], sys.argv[3]
 
 SCRIPT = (
     "demo_end 12\n"
@@ -66,6 +66,7 @@ class EditorPage(unittest.TestCase):
         cls.driver.quit()
         cls.editor.terminate()
         cls.editor.wait(timeout=20)
+        cls.editor.stdout.close()
 
     def setUp(self):
         # Every test starts from the script's own bytes.
@@ -174,6 +175,50 @@ class EditorPage(unittest.TestCase):
         self.assertTrue(self.driver.save_screenshot(path))
         with open(path, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+class EditorWithEngine(unittest.TestCase):
+    """The page over the engine tessera-edit starts beside it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        os.makedirs(os.path.join(self.dir, "data", "fonts"))
+        with open(FONT, "rb") as f, open(os.path.join(self.dir, "data", "fonts", "font.tga"), "wb") as out:
+            out.write(f.read())
+        with open(os.path.join(self.dir, "main.kvx"), "w") as f:
+            f.write("sound 0\ndemo_end 0\ngl_width 320\ngl_height 240\n"
+                    "[background]\nid sky\nstart 0\nend 20\nlayer 1\nsTexture data/fonts/font.tga\n"
+                    "[loading]\nstart 100\nend 101\nstring data/fonts/font.tga\nstring data/fonts/font.tga\n"
+                    "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
+        self.editor = subprocess.Popen([EDITOR, "--port", "0", self.dir], stdout=subprocess.PIPE, text=True)
+        self.url = re.match(r"tessera-edit: (http://\S+)$", self.editor.stdout.readline().strip()).group(1)
+        self.driver = browser()
+
+    def tearDown(self):
+        self.driver.quit()
+        self.editor.terminate()
+        self.editor.wait(timeout=30)
+        self.editor.stdout.close()
+
+    def engine_says(self, words):
+        WebDriverWait(self.driver, 30).until(lambda d: words in d.find_element(By.ID, "engine").text)
+
+    def test_space_pauses_and_the_ruler_sets_the_time_the_play_head_shows(self):
+        self.driver.get(self.url)
+        self.engine_says("engine playing")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(" ")
+        self.engine_says("engine paused")
+        sky = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=sky]")
+        per_second = sky.rect["width"] / 20
+        ruler = self.driver.find_element(By.ID, "ruler")
+        # 5 seconds in from the ruler's left end (the row names take 64 pixels).
+        ActionChains(self.driver).move_to_element_with_offset(
+            ruler, -ruler.rect["width"] / 2 + 64 + round(5 * per_second), 0).click().perform()
+        self.engine_says("at 5.00 s")
+        head = self.driver.find_element(By.ID, "playhead").rect
+        self.assertAlmostEqual(head["x"] + 1, sky.rect["x"] + 5 * per_second, delta=3)
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(" ")
+        self.engine_says("engine playing")
 
 
 if __name__ == "__main__":
