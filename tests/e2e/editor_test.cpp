@@ -17,6 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The URL the editor prints on its one "tessera-edit: " line, waited for
+// (bounded); "" when none came.
+std::string printed_url(const child_process &editor)
+{
+    for (int i = 0; i < 100; i++) {
+        const std::string out = slurp(editor.dir + "/out");
+        const size_t at = out.find("tessera-edit: http://"), end = out.find('\n', at);
+        if (at != std::string::npos && end != std::string::npos)
+            return out.substr(at + 14, end - at - 14);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
+
 struct editor_fixture : testing::Test {
     std::string dir, url, host, token;
     int port = 0;
@@ -33,14 +47,7 @@ struct editor_fixture : testing::Test {
         write_file(outside + "/secret.kvx", "[image]\nid secret\n");
         fs::create_directory_symlink(outside, dir + "/elsewhere");
         editor = start_process({TESSERA_EDIT_BINARY, "--port", "0", "--no-engine", dir});
-        for (int i = 0; i < 100 && url.empty(); i++) {
-            const std::string out = slurp(editor.dir + "/out");
-            const size_t at = out.find("tessera-edit: http://");
-            if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-                url = out.substr(at + 14, out.find('\n', at) - at - 14);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        url = printed_url(editor);
         ASSERT_FALSE(url.empty()) << slurp(editor.dir + "/err");
         host = url.substr(7, url.find('/', 7) - 7);
         port = std::stoi(host.substr(host.find(':') + 1));
@@ -190,15 +197,7 @@ TEST(editor, the_engine_it_starts_shows_each_edit_and_its_undo)
                                        "[background]\nid bg\nstart 0\nend 1000\nlayer 2\nsTexture data/red.tga\n" LOADING_SECTION);
     picture_write(dir + "/data/red.tga", 8, 8, [](int, int) { return rgb{220, 0, 0}; });
     child_process editor = start_process({TESSERA_EDIT_BINARY, "--port", "0", "--engine", TESSERA_BINARY, dir});
-    std::string url;
-    for (int i = 0; i < 100 && url.empty(); i++) {
-        const std::string out = slurp(editor.dir + "/out");
-        const size_t at = out.find("tessera-edit: http://");
-        if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-            url = out.substr(at + 14, out.find('\n', at) - at - 14);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string url = printed_url(editor);
     ASSERT_FALSE(url.empty());
     const int port = std::stoi(url.substr(url.find(':', 7) + 1));
     const httplib::Headers headers = {{"X-Tessera-Token", url.substr(url.find("token=") + 6)}};
