@@ -30,6 +30,7 @@ std::string engine_path, data_dir;
 bool attached = false;
 pid_t engine_pid = -1;
 std::atomic<bool> stopping{false};
+bool answered_since_start = false;   // whether the engine started last has answered yet
 std::thread watcher;
 
 pid_t spawn_engine()
@@ -96,12 +97,16 @@ void watch_loop()
             status.running = answered;
             status.started = !attached;
             if (answered) {
+                answered_since_start = true;
                 status.fps = r.fps;
                 status.time = r.time;
                 status.state = r.state;
                 status.message.clear();
-            } else if (status.message.empty()) {
-                status.message = attached ? "no engine answers on port 28000" : "the engine is starting";
+            } else if (attached) {
+                status.message = "no engine answers on port 28000";
+            } else if (engine_pid > 0) {
+                // Not ended (yet): starting, or not answering while it dies.
+                status.message = answered_since_start ? "the engine does not answer" : "the engine is starting";
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -156,6 +161,7 @@ bool engine_link_restart(std::string *why)
         *why = "cannot start '" + engine_path + "'";
         return false;
     }
+    answered_since_start = false;
     status.message = "the engine is starting";
     return true;
 }

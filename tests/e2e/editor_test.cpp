@@ -243,7 +243,8 @@ TEST(editor, the_engine_it_starts_shows_each_edit_and_its_undo)
     const int crashed = engine["pid"].get<int>();
     ASSERT_GT(crashed, 0);
     ASSERT_EQ(kill(crashed, SIGKILL), 0);
-    for (int i = 0; i < 100 && engine["running"] == true; i++) {
+    // It stops answering before it has ended; the editor says so once it has.
+    for (int i = 0; i < 200 && engine["message"] != "the engine was killed by signal 9"; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         engine = nlohmann::json::parse(client.Get("/api/engine", headers)->body);
     }
