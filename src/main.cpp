@@ -7,12 +7,15 @@
 #include "core/messages.h"
 #include "core/script.h"
 #include "platform/platform.h"
+#include "gfx/preview.h"
 #include "sound/sound.h"
 
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ namespace {
 // Configuration lines given with --set, read after the scripts.
 std::string set_lines;
 bool watch_refused = false;
+int preview_fd = -1;
 
 const char usage_text[] =
     "Usage: tessera [options] [data_dir]\n"
@@ -34,6 +38,9 @@ const char usage_text[] =
     "  --set NAME=VALUE\n"
     "              set a configuration variable after the scripts, as a line\n"
     "              \"NAME VALUE\" of a script would (--set slave=1 --set debug=1)\n"
+    "  --preview-fd N\n"
+    "              send a small JPEG picture of the frames shown to the open\n"
+    "              file descriptor N (tessera-edit's live preview)\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -75,6 +82,15 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
                     return 2;
                 }
                 set_lines += std::string(value, (size_t)(equals - value)) + " " + (equals + 1) + "\n";
+            } else if (std::strcmp(a, "--preview-fd") == 0) {
+                const char *value = i + 1 < argc ? argv[++i] : "";
+                char *end = nullptr;
+                const long fd = std::strtol(value, &end, 10);
+                if (end == value || *end || fd < 0 || fcntl((int)fd, F_GETFD) < 0) {
+                    std::fprintf(stderr, "tessera: --preview-fd takes an open file descriptor, not '%s'\n", value);
+                    return 2;
+                }
+                preview_fd = (int)fd;
             } else if (std::strcmp(a, "--help") == 0) {
                 std::fputs(usage_text, stdout);
                 return 0;
@@ -142,7 +158,10 @@ int main(int argc, char **argv)
     } else {
         if (!watch_refused && (watch_requested || demo_state.debug))
             watch_start();
+        if (preview_fd >= 0)
+            preview_start(preview_fd);
         main_loop();
+        preview_stop();
         status = 0;
     }
     dkernel_trace("Tessera: Main loop ended successfully\n");

@@ -5,6 +5,7 @@
 #include "engine/mainloop.h"
 
 #include "gfx/capture.h"
+#include "gfx/preview.h"
 #include "engine/watch.h"
 #include "gfx/draw2d.h"
 #include "gfx/texture.h"
@@ -155,6 +156,7 @@ void timeline_frame()
     if (d.record)
         record_frame();
     frame_end();
+    preview_frame();
     if (d.fps)
         overlay_fps();
     else if (d.timing)
