@@ -26,6 +26,12 @@ bool slave_request(const std::string &tag, const std::string &category, const st
         }
         text += "::" + a;
     }
+    // The engine reads a request into a buffer of this size.
+    if (text.size() + 1 > SLAVE_REQUEST_MAX) {
+        *why = "the request would be " + std::to_string(text.size() + 1) + " bytes; the protocol carries at most " +
+               std::to_string(SLAVE_REQUEST_MAX);
+        return false;
+    }
     *request = text + '\0';
     return true;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+constexpr size_t SLAVE_REQUEST_MAX = 1024;   // bytes, the zero byte included
+
 struct slave_reply {
     std::string tag;
     bool ok = false;
@@ -15,7 +17,8 @@ struct slave_reply {
 
 // "tag::category::operation::arg::..." with its terminating zero byte. An
 // argument that the protocol cannot carry (a ':' is its separator, a zero
-// byte ends the request) is refused: false, with the reason in `why`.
+// byte ends the request) or a request longer than the engine reads is
+// refused: false, with the reason in `why`.
 bool slave_request(const std::string &tag, const std::string &category, const std::string &operation,
                    const std::vector<std::string> &args, std::string *request, std::string *why);
 // A tag no other request of this process or machine has used.
