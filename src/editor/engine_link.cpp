@@ -2,6 +2,7 @@
 // protocol's client.
 #include "editor/engine_link.h"
 
+#include "gfx/preview.h"
 #include "remote/slave_client.h"
 
 #include <fcntl.h>
@@ -11,9 +12,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <thread>
 
@@ -33,13 +39,70 @@ std::atomic<bool> stopping{false};
 bool answered_since_start = false;   // whether the engine started last has answered yet
 std::thread watcher;
 
+// The engine's pictures: read from its pipe by a thread for each engine
+// started, the newest kept for the page.
+struct preview_feed {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::string jpeg;
+    unsigned long seq = 0;
+    uint32_t frame = 0;
+    float time = 0;
+    std::vector<std::chrono::steady_clock::time_point> recent;   // arrivals in the last second
+} feed;
+
+bool read_all(int fd, void *data, size_t size)
+{
+    char *p = static_cast<char *>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+void preview_read(int fd)
+{
+    preview_header header;
+    std::string jpeg;
+    while (read_all(fd, &header, sizeof header) && std::memcmp(header.magic, "TPV1", 4) == 0 &&
+           header.size <= (8u << 20)) {
+        jpeg.resize(header.size);
+        if (!read_all(fd, jpeg.data(), jpeg.size()))
+            break;
+        {
+            std::lock_guard<std::mutex> hold(feed.lock);
+            feed.jpeg.swap(jpeg);
+            feed.seq++;
+            feed.frame = header.frame;
+            feed.time = header.time;
+            const auto now = std::chrono::steady_clock::now();
+            feed.recent.push_back(now);
+            while (!feed.recent.empty() && now - feed.recent.front() > std::chrono::seconds(1))
+                feed.recent.erase(feed.recent.begin());
+        }
+        feed.arrived.notify_all();
+    }
+    close(fd);
+}
+
 pid_t spawn_engine()
 {
     std::vector<std::string> args;
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display)
         args = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};   // its own virtual display
-    args.insert(args.end(), {engine_path, "--batch", "--set", "slave=1", "--set", "debug=1", "--no-watch", data_dir});
+    // Its pictures come through a pipe on its descriptor 3.
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return -1;
+    args.insert(args.end(), {engine_path, "--batch", "--set", "slave=1", "--set", "debug=1", "--no-watch",
+                             "--preview-fd", "3", data_dir});
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -49,6 +112,7 @@ pid_t spawn_engine()
     // Its traces are not the editor's; its errors go where the editor's go.
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -58,17 +122,25 @@ pid_t spawn_engine()
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    close(pipe_ends[1]);
+    if (pid > 0)
+        std::thread(preview_read, pipe_ends[0]).detach();
+    else
+        close(pipe_ends[0]);
     return pid;
 }
 
 bool ask(const std::string &operation, const std::string &category, const std::vector<std::string> &args,
-         slave_reply *reply, std::string *why)
+         slave_reply *reply, std::string *why, bool *unreached = nullptr)
 {
     std::string request, text;
     if (!slave_request(slave_tag(), category, operation, args, &request, why))
         return false;
-    if (!slave_ask(ENGINE_HOST, ENGINE_PORT, request, &text, why, 5))
+    if (!slave_ask(ENGINE_HOST, ENGINE_PORT, request, &text, why, 5)) {
+        if (unreached)
+            *unreached = true;
         return false;
+    }
     if (!slave_reply_parse(text, reply)) {
         *why = "the engine answered '" + text + "'";
         return false;
@@ -180,40 +252,156 @@ bool engine_link_command(const std::string &operation, const std::vector<std::st
     return ask(operation, "command", args, &r, why);
 }
 
-bool engine_link_apply(const std::vector<editor_section> &before, const std::vector<editor_section> &after,
-                       std::string *why)
+namespace {
+
+// A section's text without its timing lines, to tell a move from an edit.
+std::string untimed(const std::string &text)
 {
-    bool ok = true;
-    auto number = [](double v) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.9g", v);
-        return std::string(buf);
-    };
-    for (const editor_section &a : after) {
-        const editor_section *b = nullptr;
-        for (const editor_section &x : before)
-            if (x.script == a.script && x.index == a.index)
-                b = &x;
-        if (!b || (b->start == a.start && b->end == a.end && b->layer == a.layer && b->enabled == a.enabled))
-            continue;
-        if (a.id.empty() || a.id != b->id) {
-            *why = "section " + std::to_string(a.index) + " of " + a.script +
-                   " has no id, so the engine cannot be told: give it an id";
-            ok = false;
-            continue;
-        }
-        slave_reply r;
-        std::string failed;
-        if (b->start != a.start && !ask("setStartTime", "section", {number(a.start), a.id}, &r, &failed))
-            ok = false;
-        if (b->end != a.end && !ask("setEndTime", "section", {number(a.end), a.id}, &r, &failed))
-            ok = false;
-        if (b->layer != a.layer && !ask("setLayer", "section", {std::to_string(a.layer), a.id}, &r, &failed))
-            ok = false;
-        if (b->enabled != a.enabled && !ask("toggle", "section", {a.id}, &r, &failed))
-            ok = false;
-        if (!failed.empty())
-            *why = failed;
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        const size_t a = line.find_first_not_of(" \t");
+        const size_t b = a == std::string::npos ? a : line.find_first_of(" \t", a);
+        std::string name = a == std::string::npos ? "" : line.substr(a, b == std::string::npos ? b : b - a);
+        for (char &c : name)
+            c = (char)std::tolower((unsigned char)c);
+        if (name != "start" && name != "end" && name != "layer" && name != "enabled")
+            out += line + "\n";
+        at = end + 1;
     }
-    return ok;
+    return out;
+}
+
+std::string seconds_text(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+struct engine_step {
+    std::string operation;
+    std::vector<std::string> args, undo_operation_args;
+    std::string undo_operation;
+    std::string what;   // for messages: "section 'logo'"
+};
+
+} // namespace
+
+bool engine_link_sync(const std::vector<editor_section> &before, const std::vector<editor_section> &after,
+                      std::string *refusal, std::string *note)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!status.running) {
+            *note = "the engine is not running; it reads the files when it starts";
+            return true;
+        }
+    }
+    // By id; the engine acts on the newest section of an id, which is the
+    // one read last.
+    auto by_id = [](const std::vector<editor_section> &list) {
+        std::vector<const editor_section *> out;
+        for (const editor_section &s : list) {
+            if (s.id.empty())
+                continue;
+            auto same = std::find_if(out.begin(), out.end(), [&](const editor_section *o) { return o->id == s.id; });
+            if (same != out.end())
+                *same = &s;
+            else
+                out.push_back(&s);
+        }
+        return out;
+    };
+    const auto old_ones = by_id(before), new_ones = by_id(after);
+    auto find = [](const std::vector<const editor_section *> &list, const std::string &id) -> const editor_section * {
+        for (const editor_section *s : list)
+            if (s->id == id)
+                return s;
+        return nullptr;
+    };
+
+    std::vector<engine_step> texts, rest;
+    for (const editor_section *a : new_ones) {
+        const editor_section *b = find(old_ones, a->id);
+        const std::string what = a->type + " '" + a->id + "'";
+        if (!b) {
+            texts.push_back({"new", {a->text}, {a->id}, "delete", what});
+        } else if (b->text == a->text) {
+            continue;
+        } else if (untimed(b->text) != untimed(a->text) || b->type != a->type) {
+            texts.push_back({"update", {a->id, a->text}, {a->id, b->text}, "update", what});
+        } else {
+            if (b->start != a->start)
+                rest.push_back({"setStartTime", {seconds_text(a->start), a->id}, {}, "", what});
+            if (b->end != a->end)
+                rest.push_back({"setEndTime", {seconds_text(a->end), a->id}, {}, "", what});
+            if (b->layer != a->layer)
+                rest.push_back({"setLayer", {std::to_string(a->layer), a->id}, {}, "", what});
+            if (b->enabled != a->enabled)
+                rest.push_back({"toggle", {a->id}, {}, "", what});
+        }
+    }
+    for (const editor_section *b : old_ones)
+        if (!find(new_ones, b->id))
+            rest.push_back({"delete", {b->id}, {}, "", b->type + " '" + b->id + "'"});
+
+    // Sections without an id cannot be reached; say so when one changed.
+    for (const editor_section &a : after)
+        if (a.id.empty()) {
+            const bool same = std::any_of(before.begin(), before.end(), [&](const editor_section &b) {
+                return b.id.empty() && b.script == a.script && b.text == a.text;
+            });
+            if (!same) {
+                *note = "a " + a.type + " section of " + a.script +
+                        " has no id, so the engine cannot be told of it: give it an id";
+                break;
+            }
+        }
+
+    std::vector<const engine_step *> sent;
+    for (const engine_step &step : texts) {
+        slave_reply r;
+        std::string why;
+        bool unreached = false;
+        if (!ask(step.operation, "section", step.args, &r, &why, &unreached)) {
+            if (unreached) {
+                *note = "the engine did not answer (" + why + "); it reads the files when it starts again";
+                return true;
+            }
+            // Back to where the engine was.
+            for (auto done = sent.rbegin(); done != sent.rend(); ++done) {
+                std::string ignored;
+                ask((*done)->undo_operation, "section", (*done)->undo_operation_args, &r, &ignored);
+            }
+            *refusal = why.empty() ? "the engine did not take the " + step.what : why;
+            return false;
+        }
+        sent.push_back(&step);
+    }
+    for (const engine_step &step : rest) {
+        slave_reply r;
+        std::string why;
+        if (!ask(step.operation, "section", step.args, &r, &why))
+            *note = "the engine was not told of the " + step.what + ": " + why;
+    }
+    return true;
+}
+
+bool engine_link_preview(unsigned long after, int wait_ms, engine_picture *out)
+{
+    std::unique_lock<std::mutex> hold(feed.lock);
+    feed.arrived.wait_for(hold, std::chrono::milliseconds(wait_ms), [&] { return feed.seq > after; });
+    if (feed.seq <= after || feed.jpeg.empty())
+        return false;
+    out->jpeg = feed.jpeg;
+    out->seq = feed.seq;
+    out->frame = feed.frame;
+    out->time = feed.time;
+    const auto now = std::chrono::steady_clock::now();
+    out->per_second = (int)std::count_if(feed.recent.begin(), feed.recent.end(),
+                                         [&](auto t) { return now - t <= std::chrono::seconds(1); });
+    return true;
 }

@@ -25,11 +25,29 @@ void engine_link_stop();
 bool engine_link_restart(std::string *why);
 engine_status engine_link_status();
 
-// Tells the engine what changed between two readings of a script: the
-// start, end, layer and enabled state of each section (addressed by its id;
-// sections without one cannot be reached, and are named in `why`). Returns
-// false when the engine refused a change or could not be reached.
-bool engine_link_apply(const std::vector<editor_section> &before, const std::vector<editor_section> &after,
-                       std::string *why);
+// Brings the engine from one reading of the production to another, section
+// by section (addressed by id): "new" for a section that appeared, "delete"
+// for one that went, "update" with the new text for one whose text changed,
+// and setStartTime, setEndTime, setLayer or toggle when only those changed.
+// Texts go first; when the engine refuses one (it does not parse or load,
+// or the protocol cannot carry it), the texts sent before are taken back,
+// the engine is left as it was, and false is returned with the reason in
+// `refusal`. What could not be told (sections without an id, an engine not
+// running) goes into `note`; the files stay the truth then, and a started
+// engine reads them.
+bool engine_link_sync(const std::vector<editor_section> &before, const std::vector<editor_section> &after,
+                      std::string *refusal, std::string *note);
 // One command ("play", "pause", "restart", "currentTime SECONDS", ...).
 bool engine_link_command(const std::string &operation, const std::vector<std::string> &args, std::string *why);
+
+// The engine's newest picture (a JPEG of at most 640x360), once it is newer
+// than `after` (a number from an earlier picture, 0 at first); waits at most
+// `wait_ms` for one. Only an engine the editor started sends pictures.
+struct engine_picture {
+    std::string jpeg;
+    unsigned long seq = 0;   // counts every picture received
+    unsigned frame = 0;      // the engine's frame count
+    float time = 0;          // the timeline second shown
+    int per_second = 0;      // pictures received in the last second
+};
+bool engine_link_preview(unsigned long after, int wait_ms, engine_picture *out);

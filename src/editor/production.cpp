@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,46 @@ bool production_contains(const editor_production &p, const std::string &path)
     return inside(fs::path(p.root), fs::path(p.root) / path);
 }
 
+namespace {
+
+// The scripts below the data directory, sorted: ".kvx" files that are not
+// hidden (the editor's own temporary files are), in folders that are not
+// hidden, that stay inside the directory.
+std::vector<std::string> script_paths(const fs::path &real)
+{
+    std::error_code ec;
+    std::vector<std::string> paths;
+    for (fs::recursive_directory_iterator it(real, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory(ec) && (name == "Tessera.app" || name[0] == '.')) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (name[0] == '.' || name.find(".kvx") == std::string::npos || !it->is_regular_file(ec) ||
+            !inside(real, it->path()))
+            continue;
+        paths.push_back(fs::relative(it->path(), real).generic_string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+} // namespace
+
+std::string production_stamp(const std::string &root)
+{
+    std::string stamp;
+    std::error_code ec;
+    for (const std::string &path : script_paths(fs::path(root))) {
+        const fs::path full = fs::path(root) / path;
+        const auto size = fs::file_size(full, ec);
+        const auto time = fs::last_write_time(full, ec).time_since_epoch().count();
+        stamp += path + "\n" + std::to_string(size) + " " + std::to_string(time) + "\n";
+    }
+    return stamp;
+}
+
 bool production_load(const std::string &root, editor_production *out, std::string *why)
 {
     std::error_code ec;
@@ -90,20 +131,7 @@ bool production_load(const std::string &root, editor_production *out, std::strin
     }
     out->root = real.string();
     out->scripts.clear();
-    std::vector<std::string> paths;
-    for (fs::recursive_directory_iterator it(real, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (it->is_directory(ec) && (name == "Tessera.app" || name[0] == '.')) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (name.find(".kvx") == std::string::npos || !it->is_regular_file(ec) || !inside(real, it->path()))
-            continue;
-        paths.push_back(fs::relative(it->path(), real).generic_string());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const std::string &path : paths) {
+    for (const std::string &path : script_paths(real)) {
         std::ifstream in(real / path, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
@@ -199,7 +227,11 @@ bool refresh(editor_production &p, editor_history &h, editor_script &s, std::str
         return true;
     s.file = kvx_parse(bytes);
     for (auto *list : {&h.done, &h.undone})
-        list->erase(std::remove_if(list->begin(), list->end(), [&](const editor_edit &e) { return e.script == s.path; }),
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [&](const editor_edit &e) {
+                                       return std::any_of(e.patches.begin(), e.patches.end(),
+                                                          [&](const auto &patch) { return patch.first == s.path; });
+                                   }),
                     list->end());
     return true;
 }
@@ -211,90 +243,287 @@ std::string number_text(double v)
     return std::string(buf, r.ptr);
 }
 
-bool step(editor_production &p, editor_history &h, bool undo, std::string *why)
+// A section text as the editor takes it: one header, first, and nothing
+// that is not a line of text.
+bool text_check(const std::string &text, std::string *why)
 {
-    std::vector<editor_edit> &from = undo ? h.done : h.undone, &to = undo ? h.undone : h.done;
-    if (from.empty()) {
-        *why = undo ? "nothing to undo" : "nothing to redo";
+    if (text.size() > EDITOR_TEXT_MAX) {
+        *why = "the text is " + std::to_string(text.size()) + " bytes; a section holds at most " +
+               std::to_string(EDITOR_TEXT_MAX);
         return false;
     }
-    editor_edit e = from.back();
-    editor_script *s = find_script(p, e.script, why);
-    if (!s || !refresh(p, h, *s, why))
-        return false;
-    if (from.empty() || from.back().script != e.script) {
-        *why = "'" + e.script + "' was changed outside the editor; its edits before cannot be undone";
+    if (text.find('\0') != std::string::npos) {
+        *why = "the text holds a zero byte";
         return false;
     }
-    from.pop_back();
-    kvx_file changed = s->file;
-    if (undo)
-        for (auto patch = e.patches.rbegin(); patch != e.patches.rend(); ++patch)
-            kvx_apply(changed, kvx_inverse(*patch));
-    else
-        for (const kvx_patch &patch : e.patches)
-            kvx_apply(changed, patch);
-    if (!write_atomic(fs::path(p.root) / s->path, kvx_bytes(changed), why)) {
-        from.push_back(e);
+    const kvx_file lines = kvx_parse(text);
+    int headers = 0, line = 0;
+    for (const kvx_line &l : lines.lines) {
+        line++;
+        const size_t first = l.text.find_first_not_of(" \t");
+        if (first == std::string::npos || l.text[first] == ';')
+            continue;
+        if (l.text[0] == '[') {
+            if (++headers > 1) {
+                *why = "line " + std::to_string(line) + ": a second section header; a text holds one section";
+                return false;
+            }
+        } else if (headers == 0) {
+            *why = "line " + std::to_string(line) + ": the text must start with its section's header, as [type]";
+            return false;
+        }
+    }
+    if (headers == 0) {
+        *why = "the text has no section header ([type])";
         return false;
     }
-    s->file = changed;
-    to.push_back(e);
     return true;
+}
+
+editor_script *script_in(editor_production &p, const std::string &path)
+{
+    for (editor_script &s : p.scripts)
+        if (s.path == path)
+            return &s;
+    return nullptr;
+}
+
+// The sections at or after `index` are the only ones an op changes, so
+// applying a request's ops from the highest index down keeps every index
+// it names pointing where it pointed before the request.
+int op_order(const editor_op &op) { return op.kind == editor_op::insert && op.index < 0 ? INT_MAX : op.index; }
+
+bool op_apply(editor_production &next, const editor_op &op, editor_edit *edit, std::string *why)
+{
+    editor_script *s = script_in(next, op.script);
+    const int count = (int)kvx_sections(s->file).size();
+    const bool at_end = op.kind == editor_op::insert && op.index < 0;
+    if (!at_end && (op.index < 0 || op.index >= count)) {
+        *why = "'" + op.script + "' has no section " + std::to_string(op.index);
+        return false;
+    }
+    auto keep = [&](kvx_patch patch) { edit->patches.emplace_back(op.script, std::move(patch)); };
+    switch (op.kind) {
+    case editor_op::set:
+        for (const auto &[name, value] : op.values) {
+            const bool whole = name == "layer" || name == "enabled";
+            if (name != "start" && name != "end" && !whole) {
+                *why = "'" + name + "' cannot be set here (start, end, layer, enabled)";
+                return false;
+            }
+            if (!std::isfinite(value) || (whole && value != std::floor(value))) {
+                *why = "'" + name + "' needs " + (whole ? "a whole number" : "a number");
+                return false;
+            }
+            keep(kvx_set(s->file, op.index, name, number_text(value)));
+        }
+        return true;
+    case editor_op::replace:
+        if (!text_check(op.text, why))
+            return false;
+        keep(kvx_replace(s->file, op.index, op.text));
+        return true;
+    case editor_op::insert:
+        if (!text_check(op.text, why))
+            return false;
+        keep(kvx_insert(s->file, op.text, op.index));
+        return true;
+    case editor_op::remove:
+        keep(kvx_delete(s->file, op.index));
+        return true;
+    case editor_op::duplicate: {
+        // The copy follows its original in time, on its layer, with an id
+        // of its own so that the engine can tell them apart.
+        kvx_file copy = kvx_parse(kvx_section_text(s->file, op.index));
+        const std::string id = kvx_get(copy, 0, "id");
+        const std::string type = copy.lines[0].text.substr(1, copy.lines[0].text.find(']') - 1);
+        const double start = number(kvx_get(copy, 0, "start"), 0), end = number(kvx_get(copy, 0, "end"), 0);
+        kvx_set(copy, 0, "id", production_fresh_id(next, id.empty() ? type : id));
+        kvx_set(copy, 0, "start", number_text(end));
+        kvx_set(copy, 0, "end", number_text(end + (end - start)));
+        keep(kvx_insert(s->file, kvx_bytes(copy), op.index));
+        return true;
+    }
+    }
+    return false;
+}
+
+std::vector<std::string> scripts_of(const editor_edit &e)
+{
+    std::vector<std::string> out;
+    for (const auto &[script, patch] : e.patches)
+        if (std::find(out.begin(), out.end(), script) == out.end())
+            out.push_back(script);
+    return out;
 }
 
 } // namespace
 
-bool production_set(editor_production &p, editor_history &h, const std::string &script, int index,
-                    const std::vector<std::pair<std::string, double>> &values, std::string *why)
+std::string production_fresh_id(const editor_production &p, const std::string &base)
 {
-    editor_script *s = find_script(p, script, why);
-    if (!s || !refresh(p, h, *s, why))
-        return false;
-    if (index < 0 || index >= (int)kvx_sections(s->file).size()) {
-        *why = "'" + script + "' has no section " + std::to_string(index);
+    std::string stem = base;
+    // "logo_2" goes on as "logo_3", not "logo_2_2".
+    const size_t cut = stem.find_last_of('_');
+    if (cut != std::string::npos && cut + 1 < stem.size() &&
+        stem.find_first_not_of("0123456789", cut + 1) == std::string::npos)
+        stem.erase(cut);
+    std::vector<std::string> taken;
+    for (const editor_section &s : production_sections(p))
+        taken.push_back(s.id);
+    if (std::find(taken.begin(), taken.end(), stem) == taken.end())
+        return stem;
+    for (int n = 2;; n++) {
+        const std::string id = stem + "_" + std::to_string(n);
+        if (std::find(taken.begin(), taken.end(), id) == taken.end())
+            return id;
+    }
+}
+
+bool production_plan(editor_production &p, editor_history &h, const std::vector<editor_op> &ops,
+                     editor_production *next, editor_edit *edit, std::string *why)
+{
+    if (ops.empty()) {
+        *why = "the request changes nothing";
         return false;
     }
-    kvx_file changed = s->file;
-    editor_edit e{script, {}};
-    for (const auto &[name, value] : values) {
-        if (name != "start" && name != "end" && name != "layer" && name != "enabled") {
-            *why = "'" + name + "' cannot be set here (start, end, layer, enabled)";
+    for (const editor_op &op : ops) {
+        editor_script *s = find_script(p, op.script, why);
+        if (!s || !refresh(p, h, *s, why))
             return false;
-        }
-        if (!std::isfinite(value) || ((name == "layer" || name == "enabled") && value != std::floor(value))) {
-            *why = "'" + name + "' needs " + (name == "layer" || name == "enabled" ? "a whole number" : "a number");
-            return false;
-        }
-        e.patches.push_back(kvx_set(changed, index, name, number_text(value)));
     }
-    if (!write_atomic(fs::path(p.root) / s->path, kvx_bytes(changed), why))
-        return false;
-    s->file = changed;
-    h.done.push_back(e);
-    h.undone.clear();
+    std::vector<editor_op> ordered = ops;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const editor_op &a, const editor_op &b) {
+        if (a.script != b.script)
+            return a.script < b.script;
+        if (op_order(a) != op_order(b))
+            return op_order(a) > op_order(b);
+        // A section's own changes before its removal.
+        return a.kind != editor_op::remove && b.kind == editor_op::remove;
+    });
+    *next = p;
+    *edit = {};
+    for (const editor_op &op : ordered)
+        if (!op_apply(*next, op, edit, why))
+            return false;
     return true;
 }
 
-bool production_undo(editor_production &p, editor_history &h, std::string *why) { return step(p, h, true, why); }
+bool production_plan_step(editor_production &p, editor_history &h, bool undo, editor_production *next,
+                          editor_edit *edit, std::string *why)
+{
+    const std::vector<editor_edit> &from = undo ? h.done : h.undone;
+    if (from.empty()) {
+        *why = undo ? "nothing to undo" : "nothing to redo";
+        return false;
+    }
+    *edit = from.back();
+    const size_t before = from.size();
+    for (const std::string &script : scripts_of(*edit)) {
+        editor_script *s = find_script(p, script, why);
+        if (!s || !refresh(p, h, *s, why))
+            return false;
+    }
+    if (from.size() != before) {
+        *why = "a script was changed outside the editor; the edits before cannot be " +
+               std::string(undo ? "undone" : "done again");
+        return false;
+    }
+    *next = p;
+    if (undo)
+        for (auto patch = edit->patches.rbegin(); patch != edit->patches.rend(); ++patch)
+            kvx_apply(script_in(*next, patch->first)->file, kvx_inverse(patch->second));
+    else
+        for (const auto &[script, patch] : edit->patches)
+            kvx_apply(script_in(*next, script)->file, patch);
+    return true;
+}
 
-bool production_reload(editor_production &p, editor_history &h, std::string *why)
+bool production_commit(editor_production &p, editor_history &h, editor_production &&next, const editor_edit &edit,
+                       editor_commit kind, std::string *why)
+{
+    // Every script that changed, or none: a write that fails puts back the
+    // ones written before it.
+    std::vector<std::pair<fs::path, std::string>> written;
+    for (const std::string &script : scripts_of(edit)) {
+        const editor_script *old = script_in(p, script), *now = script_in(next, script);
+        const std::string bytes = kvx_bytes(now->file), was = kvx_bytes(old->file);
+        if (bytes == was)
+            continue;
+        const fs::path path = fs::path(p.root) / script;
+        if (!write_atomic(path, bytes, why)) {
+            std::string ignored;
+            for (const auto &[done, previous] : written)
+                write_atomic(done, previous, &ignored);
+            return false;
+        }
+        written.emplace_back(path, was);
+    }
+    p = std::move(next);
+    switch (kind) {
+    case editor_commit::edit:
+        h.done.push_back(edit);
+        h.undone.clear();
+        break;
+    case editor_commit::undo:
+        h.done.pop_back();
+        h.undone.push_back(edit);
+        break;
+    case editor_commit::redo:
+        h.undone.pop_back();
+        h.done.push_back(edit);
+        break;
+    }
+    return true;
+}
+
+bool production_set(editor_production &p, editor_history &h, const std::string &script, int index,
+                    const std::vector<std::pair<std::string, double>> &values, std::string *why)
+{
+    editor_op op;
+    op.script = script;
+    op.index = index;
+    op.values = values;
+    editor_production next;
+    editor_edit edit;
+    return production_plan(p, h, {op}, &next, &edit, why) &&
+           production_commit(p, h, std::move(next), edit, editor_commit::edit, why);
+}
+
+static bool step(editor_production &p, editor_history &h, bool undo, std::string *why)
+{
+    editor_production next;
+    editor_edit edit;
+    return production_plan_step(p, h, undo, &next, &edit, why) &&
+           production_commit(p, h, std::move(next), edit, undo ? editor_commit::undo : editor_commit::redo, why);
+}
+
+bool production_undo(editor_production &p, editor_history &h, std::string *why) { return step(p, h, true, why); }
+bool production_redo(editor_production &p, editor_history &h, std::string *why) { return step(p, h, false, why); }
+
+bool production_reload(editor_production &p, editor_history &h, std::string *why, std::vector<std::string> *changed)
 {
     editor_production fresh;
     if (!production_load(p.root, &fresh, why))
         return false;
-    for (const editor_script &old : p.scripts) {
-        const auto now = std::find_if(fresh.scripts.begin(), fresh.scripts.end(),
-                                      [&](const editor_script &s) { return s.path == old.path; });
-        if (now != fresh.scripts.end() && kvx_bytes(now->file) == kvx_bytes(old.file))
-            continue;
+    auto forget = [&](const std::string &script) {
         for (auto *list : {&h.done, &h.undone})
             list->erase(std::remove_if(list->begin(), list->end(),
-                                       [&](const editor_edit &e) { return e.script == old.path; }),
+                                       [&](const editor_edit &e) {
+                                           const auto names = scripts_of(e);
+                                           return std::find(names.begin(), names.end(), script) != names.end();
+                                       }),
                         list->end());
+        if (changed)
+            changed->push_back(script);
+    };
+    for (const editor_script &old : p.scripts) {
+        const editor_script *now = script_in(fresh, old.path);
+        if (!now || kvx_bytes(now->file) != kvx_bytes(old.file))
+            forget(old.path);
     }
+    for (const editor_script &now : fresh.scripts)
+        if (!script_in(p, now.path))
+            forget(now.path);
     p = std::move(fresh);
     return true;
 }
-
-bool production_redo(editor_production &p, editor_history &h, std::string *why) { return step(p, h, false, why); }

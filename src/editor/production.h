@@ -32,36 +32,69 @@ struct editor_production {
 // are left alone); false with a reason when the directory cannot be read.
 bool production_load(const std::string &root, editor_production *out, std::string *why);
 std::vector<editor_section> production_sections(const editor_production &p);
+// The scripts' names, sizes and times of change, to notice a save cheaply.
+std::string production_stamp(const std::string &root);
 
 // The family a type's bar is coloured by: "image", "3d", "effect",
 // "particles", "sound", "camera", "shader" or "other".
 const char *section_family(const std::string &type);
 
-// The edits made through the editor, each the patches of one script, with
-// the ones undone kept for redo until a new edit.
+// The edits made through the editor, each the patches of one request in
+// the order they were made (several scripts may take part), with the ones
+// undone kept for redo until a new edit.
 struct editor_edit {
-    std::string script;
-    std::vector<kvx_patch> patches;
+    std::vector<std::pair<std::string, kvx_patch>> patches;   // script, patch
 };
 struct editor_history {
     std::vector<editor_edit> done, undone;
 };
 
-// Sets variables ("start", "end", "layer", "enabled") of section `index` of
-// `script` and writes the script. The script is read again first: when a
-// text editor has saved it meanwhile, that version is edited (its edits
-// before cannot be undone any more). False with a reason when the request
-// names no such script or section, or the file cannot be written.
+// One change of a request. Indexes count the script's sections as they are
+// before the request: a request's changes never see each other's.
+struct editor_op {
+    enum kind_t { set, replace, insert, remove, duplicate } kind = set;
+    std::string script;
+    int index = 0;      // set, replace, remove, duplicate: the section; insert: after it (-1: at the end)
+    std::vector<std::pair<std::string, double>> values;   // set: "start", "end", "layer", "enabled"
+    std::string text;   // replace, insert: the section's lines (header first)
+};
+
+constexpr size_t EDITOR_TEXT_MAX = 64 * 1024;   // bytes in one section text
+
+// The production after a request's changes, in memory, with the edit that
+// undoes them; nothing is written. The scripts named are read again first:
+// a save from elsewhere is what gets edited (and the editor's edits of that
+// script before it can no longer be undone). False with a reason, leaving
+// `next` unspecified, when a change names no such script or section, a
+// variable that cannot be set this way, or a text that is not one section.
+bool production_plan(editor_production &p, editor_history &h, const std::vector<editor_op> &ops,
+                     editor_production *next, editor_edit *edit, std::string *why);
+// The undo (or redo) of the newest edit, planned the same way; false when
+// there is none or a script it touches has changed on disk since.
+bool production_plan_step(editor_production &p, editor_history &h, bool undo, editor_production *next,
+                          editor_edit *edit, std::string *why);
+// Writes the scripts that differ between `p` and `next`, each atomically,
+// and makes `next` the production. Then `edit` goes into the history: as a
+// new edit (the undone ones are dropped), or moved from done to undone (or
+// back) for a step.
+enum class editor_commit { edit, undo, redo };
+bool production_commit(editor_production &p, editor_history &h, editor_production &&next, const editor_edit &edit,
+                       editor_commit kind, std::string *why);
+
+// Shorthands for a single change, planned and written at once.
 bool production_set(editor_production &p, editor_history &h, const std::string &script, int index,
                     const std::vector<std::pair<std::string, double>> &values, std::string *why);
-// Undoes the newest edit, or does again the newest undone one, and writes
-// its script; false with a reason when there is none or the script has
-// changed on disk since.
 bool production_undo(editor_production &p, editor_history &h, std::string *why);
+bool production_redo(editor_production &p, editor_history &h, std::string *why);
 // Reads the scripts again (new ones, deleted ones, saves from elsewhere);
 // the edits of a script changed outside the editor can no longer be undone.
-bool production_reload(editor_production &p, editor_history &h, std::string *why);
-bool production_redo(editor_production &p, editor_history &h, std::string *why);
+// `changed` (when given) gets the paths of the scripts that differ.
+bool production_reload(editor_production &p, editor_history &h, std::string *why,
+                       std::vector<std::string> *changed = nullptr);
+
+// A section id not yet taken in the production: `base` itself when free,
+// else `base` with a number ("logo_2", and "logo_3" from "logo_2").
+std::string production_fresh_id(const editor_production &p, const std::string &base);
 
 // Whether `path` (relative) names a file inside the data directory once
 // every link is followed; the file itself need not exist yet.
