@@ -125,7 +125,7 @@ int editor_serve(const editor_options &options)
 
     server.Get("/", [](const httplib::Request &, httplib::Response &res) {
         res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; "
+        res.set_header("Content-Security-Policy", "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
                                                   "script-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
         res.set_content(editor_page, "text/html; charset=utf-8");
     });
@@ -334,7 +334,7 @@ int editor_serve(const editor_options &options)
     server.Get("/api/templates", [&](const httplib::Request &, httplib::Response &res) {
         json list = json::array();
         for (const section_template &t : section_templates())
-            list.push_back({{"type", t.type}, {"family", t.family}, {"text", template_text(t, "id", 0, 4, 0)}});
+            list.push_back({{"type", t.type}, {"family", t.family}, {"needs", t.needs}, {"text", template_text(t, "id", 0, 4, 0)}});
         res.set_content(list.dump(), "application/json");
     });
 

@@ -30,7 +30,7 @@ const std::vector<section_template> templates = {
     {"efxHighPassFilter", "effect", "blend ONE ONE\nsRGB red=0.7;green=0.7;\nsAccum blue=0.7;accum=2;"},
     {"efxInverse", "effect", ""},
     {"efxMotionBlur", "effect", "blend SRC_ALPHA ONE_MINUS_SRC_ALPHA\nparam 0.6 0.6"},
-    {"efxMotionBlurAccum", "effect", "param 0.7"},
+    {"efxMotionBlurAccum", "effect", "param 0.7", "the accumulation buffer: a line 'gl_accum 1' in the configuration"},
     {"efxRadialBlur", "effect", "param 0.5 0.5 0.9 0.9 0.9 0.5 8 0 0.02 0.5"},
     {"efxRadialGlow", "effect", "param 0.7 0.7 0.7 2 8 0 0.4 0 0.02 0.08 0.5 0.5 0.5 0.5"},
     {"efxRenderMesh", "effect", "param 4 1 1"},

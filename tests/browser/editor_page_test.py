@@ -102,11 +102,13 @@ class EditorPage(unittest.TestCase):
         body = self.driver.find_element(By.TAG_NAME, "body")
         body.send_keys(Keys.TAB)
         reached = set()
-        for _ in range(5):
+        # Past the tools, every bar in turn.
+        for _ in range(40):
             active = self.driver.switch_to.active_element
-            reached.add(active.get_attribute("aria-label"))
+            if "bar" in (active.get_attribute("class") or ""):
+                reached.add(active.get_attribute("aria-label"))
             active.send_keys(Keys.TAB)
-        self.assertEqual(len([r for r in reached if r]), 5)
+        self.assertEqual(len(reached), 5)
         before = bars["sky"].rect["width"]
         self.driver.execute_script(
             "document.getElementById('timeline').dispatchEvent(new WheelEvent('wheel',"

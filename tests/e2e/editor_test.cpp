@@ -262,6 +262,108 @@ TEST(editor, the_engine_it_starts_shows_each_edit_and_its_undo)
     EXPECT_NE(kill(restarted, 0), 0) << "the engine outlived the editor";
 }
 
+TEST(editor, texts_templates_and_saves_from_elsewhere_reach_the_engine_and_a_refused_text_changes_nothing)
+{
+    // The accumulation buffer is one template's need (said in the palette).
+    const std::string script = "sound 0\ndemo_end 0\ndemo_name texts\ngl_panoramic 0\ngl_accum 1\n"
+                               "[background]\nid bg\nstart 0\nend 1000\nlayer 200\nsTexture data/red.tga\n" LOADING_SECTION;
+    const std::string dir = production(script);
+    picture_write(dir + "/data/red.tga", 8, 8, [](int, int) { return rgb{220, 0, 0}; });
+    picture_write(dir + "/data/green.tga", 8, 8, [](int, int) { return rgb{0, 220, 0}; });
+    child_process editor = start_process({TESSERA_EDIT_BINARY, "--port", "0", "--engine", TESSERA_BINARY, dir});
+    const std::string url = printed_url(editor);
+    ASSERT_FALSE(url.empty());
+    const int port = std::stoi(url.substr(url.find(':', 7) + 1));
+    const std::string token = url.substr(url.find("token=") + 6);
+    const httplib::Headers headers = {{"X-Tessera-Token", token}};
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    for (int i = 0; i < 200; i++) {
+        const auto e = nlohmann::json::parse(client.Get("/api/engine", headers)->body);
+        if (e["running"] == true && e["state"] == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    int taken = 0;
+    auto centre = [&] { return window_screenshot(dir, "texts", taken++).at(320, 240); };
+    ASSERT_GT(centre().r, 200);
+    auto edit = [&](const nlohmann::json &op) {
+        auto res = client.Post("/api/edit", headers, nlohmann::json{{"ops", {op}}}.dump(), "application/json");
+        EXPECT_TRUE(res);
+        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    };
+    auto text_op = [](const std::string &texture) {
+        return nlohmann::json{{"op", "text"}, {"script", "main.kvx"}, {"index", 0},
+                              {"text", "[background]\nid bg\nstart 0\nend 1000\nlayer 200\nsTexture " + texture + "\n"}};
+    };
+
+    // Texts the engine cannot load or the protocol cannot carry: the
+    // engine's reason, and neither the file nor the picture changes.
+    struct refused_case {
+        std::string texture, reason;
+    } refused[] = {
+        {"data/missing.tga", "the engine refused it: Error loading 'data/missing.tga'"},
+        {"C:/red.tga", "the protocol cannot carry a ':' (line 6 of the text)"},
+    };
+    for (const refused_case &r : refused) {
+        SCOPED_TRACE(r.texture);
+        const auto [status, body] = edit(text_op(r.texture));
+        EXPECT_EQ(status, 422);
+        EXPECT_NE(body.find(r.reason), std::string::npos) << body;
+        EXPECT_EQ(slurp(dir + "/main.kvx"), script);
+        EXPECT_GT(centre().r, 200);
+    }
+
+    // A text it takes: the section is loaded again, once, from the text.
+    auto [status, body] = edit(text_op("data/green.tga"));
+    ASSERT_EQ(status, 200) << body;
+    EXPECT_EQ(nlohmann::json::parse(body)["note"], "");
+    EXPECT_GT(centre().g, 200);
+
+    // A save from elsewhere: every page hears of it, and so does the engine.
+    std::string heard;
+    std::thread listener([&] {
+        httplib::Client events("127.0.0.1", port);
+        events.set_read_timeout(20, 0);
+        events.Get("/api/events?token=" + token, [&](const char *data, size_t size) {
+            heard.append(data, size);
+            return heard.find("saved elsewhere") == std::string::npos;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_file(dir + "/main.kvx", script);
+    listener.join();
+    EXPECT_NE(heard.find("'main.kvx' saved elsewhere; the later save wins"), std::string::npos) << heard;
+    EXPECT_GT(centre().r, 200);
+
+    // Every type's template loads in the engine at once; the copy of one
+    // and the removal of another reach it too.
+    const auto templates = nlohmann::json::parse(client.Get("/api/templates", headers)->body);
+    ASSERT_EQ(templates.size(), 41u);
+    for (const auto &t : templates) {
+        SCOPED_TRACE(t["type"].get<std::string>());
+        const auto [code, reply] =
+            edit({{"op", "template"}, {"script", "main.kvx"}, {"type", t["type"]}, {"start", 900}, {"layer", 5}});
+        ASSERT_EQ(code, 200) << reply;
+        EXPECT_EQ(nlohmann::json::parse(reply)["note"], "");
+    }
+    const auto p = nlohmann::json::parse(client.Get("/api/production", headers)->body);
+    EXPECT_EQ(p["sections"].size(), 43u);
+    EXPECT_EQ(edit({{"op", "duplicate"}, {"script", "main.kvx"}, {"index", 5}}).first, 200);
+    EXPECT_EQ(edit({{"op", "delete"}, {"script", "main.kvx"}, {"index", 6}}).first, 200);
+    EXPECT_GT(centre().r, 200);
+    EXPECT_EQ(nlohmann::json::parse(client.Get("/api/engine", headers)->body)["running"], true);
+
+    // The engine's picture comes as a JPEG of at most 640x360.
+    auto picture = client.Get("/api/preview?after=0", headers);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->status, 200);
+    EXPECT_EQ(picture->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(picture->body.substr(0, 2), "\xff\xd8");
+    EXPECT_GT(std::stoul(picture->get_header_value("X-Preview-Seq")), 0u);
+    EXPECT_EQ(finish_process(editor).status, 0);
+}
+
 TEST(editor, bad_command_lines_and_directories_are_refused)
 {
     struct row {
