@@ -21,7 +21,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 EDITOR, ARTEFACTS, FONT = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -170,6 +170,117 @@ class EditorPage(unittest.TestCase):
         ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
         self.wait_for_script(SCRIPT)
 
+    def key(self, *keys, ctrl=False, shift=False):
+        chain = ActionChains(self.driver)
+        if ctrl:
+            chain.key_down(Keys.CONTROL)
+        if shift:
+            chain.key_down(Keys.SHIFT)
+        chain.send_keys(*keys)
+        if shift:
+            chain.key_up(Keys.SHIFT)
+        if ctrl:
+            chain.key_up(Keys.CONTROL)
+        chain.perform()
+
+    def bar(self, section_id):
+        return self.driver.find_element(By.CSS_SELECTOR, "[data-section-id='%s']" % section_id)
+
+    def test_several_bars_move_together_and_duplicate_delete_and_undo_have_keys(self):
+        self.open()
+        ActionChains(self.driver).click(self.bar("sky")).key_down(Keys.CONTROL).click(self.bar("torus")).key_up(
+            Keys.CONTROL).perform()
+        self.assertEqual(self.bar("torus").get_attribute("aria-pressed"), "true")
+        # One beat (half a second without music), then one frame (1/25 s).
+        self.key(Keys.ARROW_RIGHT)
+        beat = SCRIPT.replace("start 1\r\nend 9\r\n", "start 1.5\r\nend 9.5\r\n").replace(
+            "start 2.5\nend 8\n", "start 3\nend 8.5\n")
+        self.wait_for_script(beat)
+        self.key(Keys.ARROW_RIGHT, shift=True)
+        self.wait_for_script(SCRIPT.replace("start 1\r\nend 9\r\n", "start 1.54\r\nend 9.54\r\n").replace(
+            "start 2.5\nend 8\n", "start 3.04\nend 8.54\n"))
+        # Ctrl+D: each gets a copy right after it, with an id of its own.
+        self.key("d", ctrl=True)
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".bar")) == 7)
+        self.assertIn("[background]\nid sky_2\nstart 9.54\nend 17.54\n", self.script())
+        self.assertIn("[objectShader]\nid torus_2\nstart 8.54\nend 14.04\n", self.script())
+        # Delete takes away what is selected (the originals stay selected).
+        self.key(Keys.DELETE)
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".bar")) == 5)
+        self.assertNotIn("id sky\r\n", self.script())
+        self.assertIn("id sky_2", self.script())
+        for _ in range(4):
+            self.key("z", ctrl=True)
+            time.sleep(0.3)
+        self.wait_for_script(SCRIPT)
+
+    def test_a_rubber_band_selects_the_bars_it_touches(self):
+        self.open()
+        sky, fade = self.bar("sky").rect, self.bar("fade").rect
+        rows = self.driver.find_element(By.ID, "rows")
+        # From empty space on the fader's row under the sky's end, up over it.
+        start_x, start_y = sky["x"] + sky["width"] - 20, fade["y"] + fade["height"] / 2
+        ActionChains(self.driver).move_to_element_with_offset(
+            rows, start_x - rows.rect["x"] - rows.rect["width"] / 2, start_y - rows.rect["y"] - rows.rect["height"] / 2
+        ).click_and_hold().move_by_offset(fade["x"] + fade["width"] + 10 - start_x, sky["y"] + 5 - start_y).release(
+        ).perform()
+        pressed = {b.get_attribute("data-section-id") for b in self.driver.find_elements(By.CSS_SELECTOR, ".bar")
+                   if b.get_attribute("aria-pressed") == "true"}
+        self.assertIn("fade", pressed)
+        self.assertIn("sky", pressed)
+        self.assertNotIn("music", pressed)
+
+    def test_the_palette_adds_a_section_and_the_inspector_shows_a_refused_text(self):
+        self.open()
+        Select(self.driver.find_element(By.ID, "palette")).select_by_value("efxInverse")
+        self.driver.find_element(By.ID, "add").click()
+        WebDriverWait(self.driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "[data-section-id=efxinverse]"))
+        # At the time 0 (no engine), on a new top layer.
+        self.assertTrue(self.script().endswith("\n[efxInverse]\nid efxinverse\nstart 0\nend 4\nlayer 91\n"))
+        text = self.driver.find_element(By.ID, "text")
+        self.assertTrue(text.get_attribute("value").startswith("[efxInverse]\nid efxinverse\n"))
+        # A text that is not one section: the reason at its line, nothing written.
+        before = self.script()
+        text.clear()
+        text.send_keys("id loose\n[efxInverse]\nid efxinverse\n")
+        self.key(Keys.ENTER, ctrl=True)
+        problem = self.driver.find_element(By.ID, "problem")
+        WebDriverWait(self.driver, 10).until(lambda d: problem.text)
+        self.assertIn("Line 1:", problem.text)
+        self.assertIn("must start with its section's header", problem.text)
+        self.assertEqual(self.script(), before)
+        # Esc leaves the text as saved; then Ctrl+Z is the timeline's again.
+        self.key(Keys.ESCAPE)
+        self.assertTrue(text.get_attribute("value").startswith("[efxInverse]\nid efxinverse\n"))
+        self.key("z", ctrl=True)
+        self.wait_for_script(SCRIPT)
+
+    def test_two_pages_and_a_text_editor_stay_in_step(self):
+        self.open()
+        first = self.driver.current_window_handle
+        self.driver.switch_to.new_window("window")
+        self.open()
+        second = self.driver.current_window_handle
+        try:
+            self.driver.switch_to.window(first)
+            self.bar("fade").click()
+            self.key(Keys.ARROW_UP)
+            self.wait_for_script(SCRIPT.replace("layer 90\n", "layer 30\n"))
+            self.driver.switch_to.window(second)
+            self.wait_for_label("fade", "efxFader fade, start 10, end 12, layer 30")
+            # Saved by hand: both pages show it and say so.
+            with open(os.path.join(self.dir, "main.kvx"), "w", newline="") as f:
+                f.write(SCRIPT.replace("start 10\nend 12", "start 6\nend 7"))
+            for handle in (second, first):
+                self.driver.switch_to.window(handle)
+                self.wait_for_label("fade", "efxFader fade, start 6, end 7, layer 90")
+                WebDriverWait(self.driver, 10).until(
+                    lambda d: "saved elsewhere" in d.find_element(By.ID, "status").text)
+        finally:
+            self.driver.switch_to.window(second)
+            self.driver.close()
+            self.driver.switch_to.window(first)
+
     def test_the_page_is_kept_as_a_picture(self):
         self.open()
         os.makedirs(ARTEFACTS, exist_ok=True)
@@ -221,6 +332,102 @@ class EditorWithEngine(unittest.TestCase):
         self.assertAlmostEqual(head["x"] + 1, sky.rect["x"] + 5 * per_second, delta=3)
         self.driver.find_element(By.TAG_NAME, "body").send_keys(" ")
         self.engine_says("engine playing")
+
+
+def red_tga(path):
+    with open(path, "wb") as f:
+        f.write(bytes([0, 0, 2] + [0] * 9 + [8, 0, 8, 0, 24, 0]) + bytes([0, 0, 230]) * 64)
+
+
+class EditorPreview(unittest.TestCase):
+    """The engine's live picture in the page: a bar dragged to a new time is
+    drawn there, and a text the engine refuses is shown at its line."""
+
+    SCRIPT = ("sound 0\ndemo_end 0\ngl_width 320\ngl_height 240\ngl_panoramic 0\n"
+              "[background]\nid red\nstart 0\nend 2\nlayer 1\nsTexture data/red.tga\n"
+              "[efxFader]\nid mark\nstart 0\nend 10\nlayer 90\nparam 0 0 0 0 0 0 0 0\n"
+              "[loading]\nstart 100\nend 101\nstring data/red.tga\nstring data/red.tga\n"
+              "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        os.makedirs(os.path.join(self.dir, "data", "fonts"))
+        red_tga(os.path.join(self.dir, "data", "red.tga"))
+        with open(FONT, "rb") as f, open(os.path.join(self.dir, "data", "fonts", "font.tga"), "wb") as out:
+            out.write(f.read())
+        with open(os.path.join(self.dir, "main.kvx"), "w") as f:
+            f.write(self.SCRIPT)
+        self.editor = subprocess.Popen([EDITOR, "--port", "0", self.dir], stdout=subprocess.PIPE, text=True)
+        self.url = re.match(r"tessera-edit: (http://\S+)$", self.editor.stdout.readline().strip()).group(1)
+        self.driver = browser()
+
+    def tearDown(self):
+        self.driver.quit()
+        self.editor.terminate()
+        self.editor.wait(timeout=30)
+        self.editor.stdout.close()
+
+    def script(self):
+        with open(os.path.join(self.dir, "main.kvx")) as f:
+            return f.read()
+
+    def picture(self):
+        """The preview's time and the colour at its middle."""
+        return self.driver.execute_script("""
+            const img = document.getElementById('preview');
+            if (!img.naturalWidth) return null;
+            const c = document.createElement('canvas');
+            c.width = img.naturalWidth; c.height = img.naturalHeight;
+            const g = c.getContext('2d');
+            g.drawImage(img, 0, 0);
+            return [Number(img.dataset.time), Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data)];""")
+
+    def wait_for_picture(self, at, red):
+        def shown(d):
+            p = self.picture()
+            return p and abs(p[0] - at) < 0.01 and (p[1][0] > 150) == red and p[1][1] < 60
+        WebDriverWait(self.driver, 30).until(shown, "picture at %s not %s: %s" % (at, red, self.picture()))
+
+    def test_a_dragged_bar_is_drawn_at_its_new_time_and_a_refused_text_shows_its_line(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(" ")
+        WebDriverWait(self.driver, 30).until(lambda d: "engine paused" in d.find_element(By.ID, "engine").text)
+        red = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=red]")
+        per_second = red.rect["width"] / 2
+        ruler = self.driver.find_element(By.ID, "ruler")
+        ActionChains(self.driver).move_to_element_with_offset(
+            ruler, -ruler.rect["width"] / 2 + 64 + round(5.5 * per_second), 0).click().perform()
+        at = float(WebDriverWait(self.driver, 30).until(
+            lambda d: re.search(r"at (5\.\d\d) s", d.find_element(By.ID, "engine").text)).group(1))
+        self.wait_for_picture(at, red=False)
+        # 4.2 seconds to the right: snapped to 4, so the picture is there.
+        ActionChains(self.driver).move_to_element(red).click_and_hold().move_by_offset(
+            round(4.2 * per_second), 0).release().perform()
+        WebDriverWait(self.driver, 20).until(lambda d: "id red\nstart 4\nend 6\n" in self.script())
+        self.wait_for_picture(at, red=True)
+
+        # The inspector: a picture that is not there. The engine's message,
+        # at the line that names it; nothing changes.
+        before = self.script()
+        text = self.driver.find_element(By.ID, "text")
+        self.assertIn("id red\n", text.get_attribute("value"))
+        text.clear()
+        text.send_keys("[background]\nid red\nstart 4\nend 6\nlayer 1\nsTexture data/gone.tga\n")
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(Keys.ENTER).key_up(Keys.CONTROL).perform()
+        problem = self.driver.find_element(By.ID, "problem")
+        WebDriverWait(self.driver, 20).until(lambda d: problem.text)
+        self.assertIn("Line 6: the engine refused it: Error loading 'data/gone.tga'", problem.text)
+        self.assertEqual(self.script(), before)
+        self.wait_for_picture(at, red=True)
+        # A text it takes.
+        text.clear()
+        text.send_keys("[background]\nid red\nstart 5\nend 6\nlayer 1\nsTexture data/red.tga\n")
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(Keys.ENTER).key_up(Keys.CONTROL).perform()
+        WebDriverWait(self.driver, 20).until(lambda d: "id red\nstart 5\nend 6\n" in self.script())
+        self.assertEqual(problem.text, "")
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, "editor_preview.png"))
 
 
 if __name__ == "__main__":
