@@ -49,7 +49,13 @@ struct preview_feed {
     uint32_t frame = 0;
     float time = 0;
     std::vector<std::chrono::steady_clock::time_point> recent;   // arrivals in the last second
+    std::chrono::steady_clock::time_point wanted{};   // when a page last asked for a picture
 } feed;
+
+// Pictures are read only while a page watches: otherwise the pipe fills,
+// the engine's encoder waits on it, and the engine stops reading frames
+// back (it never waits itself), so an editor nobody looks at costs nothing.
+constexpr auto PREVIEW_IDLE = std::chrono::seconds(2);
 
 bool read_all(int fd, void *data, size_t size)
 {
@@ -70,8 +76,17 @@ void preview_read(int fd)
 {
     preview_header header;
     std::string jpeg;
-    while (read_all(fd, &header, sizeof header) && std::memcmp(header.magic, "TPV1", 4) == 0 &&
-           header.size <= (8u << 20)) {
+    auto watched = [] {
+        std::lock_guard<std::mutex> hold(feed.lock);
+        return std::chrono::steady_clock::now() - feed.wanted < PREVIEW_IDLE;
+    };
+    for (;;) {
+        while (!watched())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!read_all(fd, &header, sizeof header))
+            break;
+        if (std::memcmp(header.magic, "TPV1", 4) != 0 || header.size > (8u << 20))
+            break;
         jpeg.resize(header.size);
         if (!read_all(fd, jpeg.data(), jpeg.size()))
             break;
@@ -393,6 +408,7 @@ bool engine_link_sync(const std::vector<editor_section> &before, const std::vect
 bool engine_link_preview(unsigned long after, int wait_ms, engine_picture *out)
 {
     std::unique_lock<std::mutex> hold(feed.lock);
+    feed.wanted = std::chrono::steady_clock::now();
     feed.arrived.wait_for(hold, std::chrono::milliseconds(wait_ms), [&] { return feed.seq > after; });
     if (feed.seq <= after || feed.jpeg.empty())
         return false;

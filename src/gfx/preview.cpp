@@ -30,7 +30,7 @@ struct preview_state {
     int width = 0, height = 0;
     uint32_t frame = 0;
     float time = 0;
-    std::chrono::steady_clock::time_point last{};
+    std::chrono::steady_clock::time_point due{};   // when the next picture may be taken
 } state;
 
 bool write_all(int fd, const void *data, size_t size)
@@ -105,7 +105,7 @@ void preview_frame()
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> hold(state.lock);
-        if (state.busy || state.fd < 0 || now - state.last < std::chrono::microseconds(1000000 / PREVIEW_FPS))
+        if (state.busy || state.fd < 0 || now < state.due)
             return;
     }
     const int w = demo_state.gl_width, h = demo_state.gl_height;
@@ -121,7 +121,11 @@ void preview_frame()
         state.height = h;
         state.frame = (uint32_t)demo_state.frame_count;
         state.time = demo_state.time;
-        state.last = now;
+        // The next one is due a period after this one was due, so frames
+        // a little shorter than the period still give the full rate; after
+        // a pause it starts afresh.
+        const auto period = std::chrono::microseconds(1000000 / PREVIEW_FPS);
+        state.due = std::max(state.due + period, now);
         state.busy = true;
     }
     state.wake.notify_one();

@@ -113,8 +113,12 @@ class EditorPage(unittest.TestCase):
         self.driver.execute_script(
             "document.getElementById('timeline').dispatchEvent(new WheelEvent('wheel',"
             "{deltaY: -100, ctrlKey: true, clientX: 300, clientY: 200, bubbles: true, cancelable: true}));")
-        wider = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=sky]").rect["width"]
-        self.assertAlmostEqual(wider, before * 1.25, delta=2)
+        # (Drawn stretched until the wheel rests: the box as shown, transforms included.)
+        width = "return document.querySelector('[data-section-id=sky]').getBoundingClientRect().width"
+        self.assertAlmostEqual(self.driver.execute_script(width), before * 1.25, delta=2)
+        time.sleep(0.5)
+        self.assertAlmostEqual(self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=sky]").rect["width"],
+                               before * 1.25, delta=2)
         body.send_keys("f")
         fitted = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=sky]").rect["width"]
         self.assertAlmostEqual(fitted, before, delta=2)

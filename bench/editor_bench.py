@@ -1,0 +1,348 @@
+#!/usr/bin/python3
+"""The browser editor's figures: how soon a dropped bar reaches the engine,
+what scrubbing and the live picture cost the engine's frame rate, whether
+editor and engine memory stay flat over 1,000 edits, and how smoothly
+Chromium pans and zooms a timeline of 2,000 sections.
+
+    xvfb-run -a -s "-screen 0 1280x720x24" bench/editor_bench.py [BUILD_DIR]
+
+Figures are printed, never asserted; a part whose run failed prints its
+message instead of figures and the script ends non-zero. Pass part names
+after BUILD_DIR to run only those ("drop", "scrub", "picture", "memory",
+"pan").
+
+Figures on the two-core development machine (llvmpipe, headless Chromium):
+  drop to engine   light production (1 background, ~1,000 fps): applied p50
+                   4.7 ms, p95 6.8 ms; shown p50 5.6 ms (goal: a frame + 10 ms
+                   = 10.9 ms). Sample production (~43 fps, 23 ms frames):
+                   applied p50 18.6 ms, shown p50 41.7 ms (goal 33.1 ms): the
+                   engine takes requests between frames, so an edit first
+                   waits for the frame being drawn (half a frame on average)
+                   and shows in the one after; the editor's own part (write,
+                   protocol, answer) is about 5 ms.
+  scrubbing        60 requests/s against 1/s, same half second of the
+                   production: within the runs' noise (-7 % to +22 % between
+                   runs on the light production, -7 % on the sample); the
+                   editor and this client use 0.2 and 0.3 CPU-s in 6 s. An
+                   engine at 30 fps takes about 28 requests/s, one a frame.
+  live picture     30 pictures/s on both (6.8 KiB and 16 KiB JPEGs); watched,
+                   it costs the engine 10-13 % of its frame rate (read-back on
+                   its thread, shrinking and JPEG on another); nobody watching
+                   costs nothing (the editor stops reading, the engine's
+                   encoder waits, the engine stops reading frames back).
+  memory           1,000 edits (half of them texts the engine loads again):
+                   engine RSS 132,492 -> 132,504 KiB; editor 13.6 -> 15.5 MiB,
+                   the undo history (about 2 KiB an edit).
+  pan and zoom     2,000 sections in 40 rows, 1600x900: pan 60 frames/s, zoom
+                   58-59 frames/s (the wheel stretches bars and ticks by one
+                   transform; they are laid out again, one frame of ~50 ms,
+                   150 ms after the wheel rests).
+"""
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+EDIT = os.path.join(BUILD, "src", "tessera-edit")
+ENGINE = os.path.join(BUILD, "src", "tessera")
+os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+
+
+class Editor:
+    """tessera-edit on a data directory, with its engine (or none)."""
+
+    def __init__(self, directory, engine=True):
+        args = [EDIT, "--port", "0"] + ([] if engine else ["--no-engine"])
+        if engine:
+            args += ["--engine", ENGINE]
+        self.process = subprocess.Popen(args + [directory], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        match = re.match(r"tessera-edit: (http://[^/]+)/\?token=(\w+)", line)
+        if not match:
+            raise RuntimeError("tessera-edit printed no URL: %r" % line)
+        self.base, self.token = match.groups()
+        self.url = "%s/?token=%s" % (self.base, self.token)
+
+    def call(self, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, headers={"X-Tessera-Token": self.token})
+        with urllib.request.urlopen(request, timeout=timeout) as res:
+            return res.status, dict(res.headers), res.read()
+
+    def get(self, path):
+        status, _, body = self.call(path)
+        return json.loads(body) if status == 200 else None
+
+    def engine(self):
+        return self.get("/api/engine")
+
+    def wait_playing(self):
+        for _ in range(300):
+            e = self.engine()
+            if e["running"] and e["state"] == 2:
+                return e
+            time.sleep(0.1)
+        raise RuntimeError("the engine did not start: %s" % self.engine())
+
+    def fps(self, seconds):
+        """The engine's own frame rate, the median of samples over `seconds`."""
+        samples = []
+        end = time.time() + seconds
+        while time.time() < end:
+            samples.append(float(self.engine()["fps"]))
+            time.sleep(0.25)
+        return statistics.median(samples)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def write_tga(path, rgb):
+    with open(path, "wb") as f:
+        f.write(bytes([0, 0, 2] + [0] * 9 + [8, 0, 8, 0, 24, 0]) + bytes(rgb[::-1]) * 64)
+
+
+def light_production():
+    d = tempfile.mkdtemp()
+    os.makedirs(os.path.join(d, "data", "fonts"))
+    shutil.copy(os.path.join(BUILD, "demo", "data", "fonts", "font.tga"), os.path.join(d, "data", "fonts"))
+    write_tga(os.path.join(d, "data", "red.tga"), (220, 0, 0))
+    write_tga(os.path.join(d, "data", "green.tga"), (0, 220, 0))
+    with open(os.path.join(d, "main.kvx"), "w") as f:
+        f.write("sound 0\ndemo_end 0\ngl_width 640\ngl_height 360\n"
+                "[background]\nid bg\nstart 0\nend 1000\nlayer 1\nsTexture data/red.tga\n"
+                "[loading]\nstart 2000\nend 2001\nstring data/red.tga\nstring data/red.tga\n"
+                "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
+    return d
+
+
+def demo_production():
+    d = tempfile.mkdtemp()
+    shutil.rmtree(d)
+    shutil.copytree(os.path.join(BUILD, "demo"), d)
+    return d
+
+
+def drop_latency(name, directory, section_index, count=60):
+    """From the drop's request to the engine having the change (the reply
+    comes once the engine has applied it between two frames; the next frame
+    shows it)."""
+    editor = Editor(directory)
+    try:
+        editor.wait_playing()
+        time.sleep(2)
+        times, rates = [], []
+        for i in range(count):
+            start = time.perf_counter()
+            editor.call("/api/edit", {"ops": [{"op": "set", "script": "main.kvx", "index": section_index,
+                                               "set": {"start": 500 if i % 2 == 0 else 0}}]})
+            times.append((time.perf_counter() - start) * 1000)
+            rates.append(float(editor.engine()["fps"]))
+            time.sleep(0.05)
+        fps = statistics.median(rates)
+        frame = 1000 / fps
+        p50, p95 = statistics.median(times), sorted(times)[int(len(times) * 0.95)]
+        print("  %-22s engine %5.1f fps (a frame %5.1f ms); drop to applied p50 %5.1f ms, p95 %5.1f ms;"
+              " drop to shown p50 %5.1f ms (goal %5.1f)" % (name, fps, frame, p50, p95, p50 + frame, frame + 10))
+    finally:
+        editor.close()
+
+
+def scrub_cost(name, directory):
+    """The engine's frame rate while the ruler is dragged, 60 currentTime
+    requests a second (one in flight at a time, as the page sends them),
+    against one request a second; both keep the engine playing within the
+    same half second of the production, so that it draws the same scene."""
+    editor = Editor(directory)
+    try:
+        engine_pid = editor.wait_playing()["pid"]
+        rates = {}
+        for per_second in (1, 60):
+            cpu0 = (cpu_seconds(engine_pid), cpu_seconds(editor.process.pid), time.process_time())
+            stop = time.time() + 6
+            sent = 0
+
+            def scrub():
+                nonlocal sent
+                t0 = time.time()
+                while time.time() < stop:
+                    editor.call("/api/transport", {"op": "currentTime", "value": 10 + (sent % 6) / 10})
+                    sent += 1
+                    time.sleep(max(0, t0 + sent / per_second - time.time()))
+
+            worker = threading.Thread(target=scrub)
+            worker.start()
+            time.sleep(1)
+            rates[per_second] = (editor.fps(4), sent)
+            worker.join()
+            cpu1 = (cpu_seconds(engine_pid), cpu_seconds(editor.process.pid), time.process_time())
+            print("  %-22s at %2d requests/s: CPU-s over 6 s: engine %.2f, editor %.2f, this client %.2f" % (
+                name, per_second, *(b - a for a, b in zip(cpu0, cpu1))))
+        alone, scrubbed = rates[1][0], rates[60][0]
+        print("  %-22s %6.1f fps at 1 request/s, %6.1f fps at %4.1f requests/s: costs %5.1f%%" % (
+            name, alone, scrubbed, rates[60][1] / 6, 100 * (alone - scrubbed) / alone))
+    finally:
+        editor.close()
+
+
+def preview_cost(name, directory):
+    editor = Editor(directory)
+    try:
+        editor.wait_playing()
+        time.sleep(3)
+        alone = editor.fps(5)
+        stop = time.time() + 7
+        pictures = []
+
+        def watch():
+            seq = 0
+            while time.time() < stop:
+                status, headers, body = editor.call("/api/preview?after=%d" % seq)
+                if status == 200:
+                    seq = int(headers["X-Preview-Seq"])
+                    pictures.append((time.time(), len(body)))
+
+        worker = threading.Thread(target=watch)
+        worker.start()
+        time.sleep(1)
+        watched = editor.fps(5)
+        worker.join()
+        recent = [p for p in pictures if p[0] > stop - 6]
+        print("  %-22s unwatched %5.1f fps, watched %5.1f fps: costs %4.1f%%; %4.1f pictures/s of %4.1f KiB" % (
+            name, alone, watched, 100 * (alone - watched) / alone, len(recent) / 6,
+            statistics.mean(p[1] for p in recent) / 1024 if recent else 0))
+    finally:
+        editor.close()
+
+
+def memory(directory, count=1000):
+    editor = Editor(directory)
+    try:
+        engine_pid = editor.wait_playing()["pid"]
+        marks = []
+        for i in range(count + 1):
+            if i in (0, 100, count // 2, count):
+                marks.append((i, rss_kib(editor.process.pid), rss_kib(engine_pid)))
+            if i == count:
+                break
+            # Times, and texts that make the engine load the section again.
+            if i % 2:
+                op = {"op": "set", "script": "main.kvx", "index": 0, "set": {"start": i % 7}}
+            else:
+                op = {"op": "text", "script": "main.kvx", "index": 0,
+                      "text": "[background]\nid bg\nstart 0\nend 1000\nlayer 1\nsTexture data/%s.tga\n" %
+                              ("green" if i % 4 else "red")}
+            editor.call("/api/edit", {"ops": [op]})
+        print("  edits   editor RSS   engine RSS")
+        for i, ed, en in marks:
+            print("  %5d   %7d KiB  %7d KiB" % (i, ed, en))
+        undo = len([1 for _ in range(5) if editor.call("/api/undo", {})[0] == 200])
+        print("  (the last %d of them undone afterwards without trouble)" % undo)
+    finally:
+        editor.close()
+
+
+def pan_zoom(sections=2000):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    d = tempfile.mkdtemp()
+    families = ["background", "efxColor", "objectShader", "particleTex", "camera", "glslshaderbind", "sound"]
+    with open(os.path.join(d, "main.kvx"), "w") as f:
+        for i in range(sections):
+            f.write("[%s]\nid s%d\nstart %g\nend %g\nlayer %d\n\n" % (
+                families[i % len(families)], i, (i * 0.37) % 600, (i * 0.37) % 600 + 2 + i % 9, i % 40))
+    editor = Editor(d, engine=False)
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1600,900", "--no-first-run"):
+        options.add_argument(flag)
+    options.add_argument("--user-data-dir=" + tempfile.mkdtemp())
+    options.binary_location = "/usr/bin/chromium"
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    try:
+        driver.set_script_timeout(600)
+        driver.get(editor.url)
+        for _ in range(100):
+            if len(driver.find_elements("css selector", ".bar")) == sections:
+                break
+            time.sleep(0.2)
+        result = driver.execute_async_script("""
+            const done = arguments[0];
+            const timeline = document.getElementById('timeline');
+            const measure = (step, frames) => new Promise(resolve => {
+              let n = 0, start = null, worst = 0, last = 0;
+              const tick = now => {
+                if (start === null) { start = last = now; } else { worst = Math.max(worst, now - last); last = now; }
+                step(n);
+                // A layout each frame, as the browser's painting would need.
+                document.body.offsetHeight;
+                if (++n <= frames) requestAnimationFrame(tick);
+                else resolve([frames / ((now - start) / 1000), worst]);
+              };
+              requestAnimationFrame(tick);
+            });
+            (async () => {
+              const idle = await measure(() => {}, 60);
+              const pan = await measure(n => { timeline.scrollLeft = (n * 37) % 20000; }, 120);
+              const zoom = await measure(n => {
+                timeline.dispatchEvent(new WheelEvent('wheel', {deltaY: n % 40 < 20 ? -100 : 100, ctrlKey: true,
+                  clientX: 500, clientY: 300, bubbles: true, cancelable: true}));
+              }, 120);
+              done({idle, pan, zoom});
+            })();""")
+        print("  %d sections in %d rows:" % (sections, 40))
+        for part in ("idle", "pan", "zoom"):
+            fps, worst = result[part]
+            print("    %-5s %5.1f frames/s, longest frame %5.1f ms" % (part, fps, worst))
+    finally:
+        driver.quit()
+        editor.close()
+
+
+def main():
+    failed = False
+    parts = [
+        ("Drop to engine", lambda: (drop_latency("light production", light_production(), 0),
+                                    drop_latency("sample production", demo_production(), 3))),
+        ("Scrubbing at 60 requests/s", lambda: (scrub_cost("light production", light_production()),
+                                                scrub_cost("sample production", demo_production()))),
+        ("Live picture", lambda: (preview_cost("light production", light_production()),
+                                  preview_cost("sample production", demo_production()))),
+        ("Memory over 1,000 edits", lambda: memory(light_production())),
+        ("Pan and zoom in Chromium", pan_zoom),
+    ]
+    wanted = sys.argv[2:] if len(sys.argv) > 2 else None
+    for title, run in parts:
+        if wanted and not any(w.lower() in title.lower() for w in wanted):
+            continue
+        print(title)
+        try:
+            run()
+        except Exception as err:   # a failed part prints no figures
+            print("  failed: %s" % err)
+            failed = True
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
