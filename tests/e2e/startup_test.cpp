@@ -142,6 +142,13 @@ TEST(startup, settings_from_the_command_line_come_after_the_scripts)
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_TRUE(contains(r.err, "--set takes NAME=VALUE")) << r.err;
     }
+    // The live picture goes to a descriptor that is open.
+    for (const char *bad : {"9999", "three", "-1", ""}) {
+        r = run({TESSERA_BINARY, "--preview-fd", bad, dir});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_TRUE(contains(r.err, "--preview-fd takes an open file descriptor, not '" + std::string(bad) + "'"))
+            << r.err;
+    }
 
     // Debug mode from the command line watches the files, unless told not to.
     for (const bool watch : {true, false}) {
