@@ -71,14 +71,28 @@ done
 printf '%s\n' "$(printf '%q ' "$tessera" --render "$work/sound.wav" --audio-only --quiet "${options[@]}" "$data")" >> "$jobs"
 
 echo "render-farm: $total frames in $pieces pieces"
-parallel_options=(--halt now,fail=1 --line-buffer)
+parallel_options=(--halt now,fail=1 --line-buffer --joblog "$work/joblog")
 [ -n "$logins" ] && parallel_options+=(--sshloginfile "$logins")
-parallel "${parallel_options[@]}" < "$jobs"
+if ! parallel "${parallel_options[@]}" < "$jobs"; then
+  # The joblog names the piece that failed, where, and how; its own words
+  # came before on standard error. Nothing is joined.
+  awk -F'\t' 'NR > 1 && ($7 != 0 || $8 != 0) {
+      piece = match($9, /(piece[0-9]+|sound)\.[A-Za-z0-9]+ /) ? substr($9, RSTART, RLENGTH - 1) : $9
+      n = split($2, words, " "); host = $2 == ":" ? "this machine" : words[n]
+      line = sprintf("render-farm: %s failed on %s (exit %d)", piece, host, $7)
+      if ($8 == 0) { print line; failed++ } else stopped = stopped sprintf("render-farm: %s stopped on %s\n", piece, host)
+    }
+    END { if (!failed) printf "%s", stopped }' "$work/joblog" >&2
+  echo "render-farm: stopped; no video was written" >&2
+  exit 1
+fi
 
 list=$work/pieces.txt
 : > "$list"
 for ((i = 0; i < pieces; i++)); do
-  printf "file '%s'\n" "$work/piece$i$extension" >> "$list"
+  # The concat list quotes with '...'; a quote in the path is written '\''.
+  piece=$work/piece$i$extension
+  printf "file '%s'\n" "${piece//\'/\'\\\'\'}" >> "$list"
 done
 audio=(-c:a aac -b:a 192k)
 [ "$codec" = ffv1 ] && audio=(-c:a flac)

@@ -6,7 +6,11 @@
 #include "picture.h"
 #include "process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +249,89 @@ TEST(render, ranges_rendered_apart_and_joined_equal_the_full_render)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(decoded_frames(where + "/farm.mkv") == full);
     EXPECT_TRUE(decoded_sound(where + "/farm.mkv") == full_sound);
+    for (const std::string &name : leftovers(where))
+        EXPECT_EQ(name.find(".render-farm"), std::string::npos) << name;
+}
+
+// A port nothing listens on now.
+int free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// An ssh server of the test's own on a loopback port, taking only a key the
+// test made, as two "hosts": two login entries that reach it by two names.
+struct ssh_hosts {
+    std::string dir, login_file;
+    int port = 0;
+    child_process sshd;
+
+    ssh_hosts()
+    {
+        dir = temp_dir();
+        port = free_port();
+        for (const char *key : {"host", "user"})
+            EXPECT_EQ(run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/" + key}).status, 0);
+        std::filesystem::copy_file(dir + "/user.pub", dir + "/authorized_keys");
+        write_file(dir + "/sshd_config", "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + dir +
+                                             "/host\nAuthorizedKeysFile " + dir + "/authorized_keys\nPidFile " + dir +
+                                             "/sshd.pid\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                             "UsePAM no\nStrictModes no\nPermitRootLogin prohibit-password\n"
+                                             "AcceptEnv SDL_AUDIODRIVER\n");
+        std::filesystem::create_directories("/run/sshd");   // its privilege separation needs it
+        sshd = start_process({"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config"});
+        const char *user = getpwuid(getuid())->pw_name;
+        const std::string ssh = "ssh -p " + std::to_string(port) + " -i " + dir +
+                                "/user -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
+                                " -o LogLevel=ERROR ";
+        login_file = dir + "/logins";
+        write_file(login_file, "1/" + ssh + user + "@127.0.0.1\n1/" + ssh + user + "@localhost\n");
+        for (int i = 0; i < 100 && run({"/bin/sh", "-c", ssh + "127.0.0.1 true"}).status != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~ssh_hosts() { finish_process(sshd); }
+};
+
+TEST(render, the_farm_over_ssh_hosts_joins_the_full_render_and_stops_on_an_unreachable_one)
+{
+    ssh_hosts hosts;
+    ASSERT_EQ(run({"/bin/sh", "-c", "ssh -p " + std::to_string(hosts.port) + " -i " + hosts.dir +
+                                        "/user -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+                                        "-o BatchMode=yes 127.0.0.1 echo reached"})
+                  .out,
+              "reached\n")
+        << slurp(hosts.sshd.dir + "/err");
+    // A path with a space and a quote, to be carried through ssh's shell.
+    const std::string dir = tiny_production(), where = temp_dir() + "/shared dir's";
+    std::filesystem::create_directories(where);
+    ASSERT_EQ(render(dir, where + "/full.mkv", {"--codec", "ffv1", "--quiet"}).status, 0);
+    run_result r = run({"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "-n", "3", "-S", hosts.login_file, "-e",
+                        TESSERA_BINARY, "--codec", "ffv1", where + "/farm.mkv", dir},
+                       ".", 300);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(decoded_frames(where + "/farm.mkv") == decoded_frames(where + "/full.mkv"));
+    EXPECT_TRUE(decoded_sound(where + "/farm.mkv") == decoded_sound(where + "/full.mkv"));
+
+    // A host nobody answers on: the farm stops, says which, and leaves no
+    // joined file and no pieces.
+    const std::string unreachable = hosts.dir + "/unreachable";
+    write_file(unreachable, "1/ssh -p " + std::to_string(free_port()) +
+                                " -o BatchMode=yes -o ConnectTimeout=5 -o StrictHostKeyChecking=no 127.0.0.1\n");
+    r = run({"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "-n", "2", "-S", unreachable, "-e", TESSERA_BINARY,
+             "--codec", "ffv1", where + "/never.mkv", dir},
+            ".", 300);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, ".mkv failed on 127.0.0.1 (exit 255)")) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "render-farm: stopped; no video was written")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(where + "/never.mkv"));
     for (const std::string &name : leftovers(where))
         EXPECT_EQ(name.find(".render-farm"), std::string::npos) << name;
 }
