@@ -11,7 +11,7 @@ packages=(
   libjpeg62-turbo-dev libgtest-dev libbenchmark-dev libmuparser-dev lib3ds-dev libassimp-dev
   xvfb xauth xdotool ffmpeg parallel help2man dpkg-dev
   libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
-  openssh-server openssh-client
+  openssh-server openssh-client slurm-wlm munge
 )
 
 missing=()

@@ -336,6 +336,102 @@ TEST(render, the_farm_over_ssh_hosts_joins_the_full_render_and_stops_on_an_unrea
         EXPECT_EQ(name.find(".render-farm"), std::string::npos) << name;
 }
 
+// A one-node Slurm cluster of the test's own: munge with a key it makes,
+// slurmctld and slurmd on free ports with a configuration it writes, all in
+// a temporary directory; stopped at the end.
+struct slurm_cluster {
+    std::string dir, conf;
+    child_process munged, controller, node;
+
+    slurm_cluster()
+    {
+        dir = temp_dir();
+        std::filesystem::create_directories(dir + "/munge");
+        std::filesystem::permissions(dir + "/munge", std::filesystem::perms::owner_all);
+        write_file(dir + "/munge.key", std::string(1024, 'k') + dir);
+        std::filesystem::permissions(dir + "/munge.key", std::filesystem::perms::owner_read);
+        munged = start_process({"/usr/sbin/munged", "--foreground", "--force", "--key-file=" + dir + "/munge.key",
+                                "--socket=" + dir + "/munge/munge.sock", "--pid-file=" + dir + "/munge/munged.pid",
+                                "--log-file=" + dir + "/munge/munged.log", "--seed-file=" + dir + "/munge/seed"});
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        const std::string node_name = std::string(host).substr(0, std::string(host).find('.'));
+        conf = dir + "/slurm.conf";
+        write_file(conf, "ClusterName=tessera\nSlurmctldHost=" + node_name + "\nSlurmUser=" +
+                             getpwuid(getuid())->pw_name + "\nSlurmctldPort=" + std::to_string(free_port()) +
+                             "\nSlurmdPort=" + std::to_string(free_port()) + "\nAuthType=auth/munge\nAuthInfo=socket=" +
+                             dir + "/munge/munge.sock\nCredType=cred/munge\nStateSaveLocation=" + dir +
+                             "\nSlurmdSpoolDir=" + dir + "/spool\nSlurmctldPidFile=" + dir +
+                             "/slurmctld.pid\nSlurmdPidFile=" + dir +
+                             "/slurmd.pid\nProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+                             "JobAcctGatherType=jobacct_gather/none\nSelectType=select/cons_tres\n"
+                             "SelectTypeParameters=CR_CPU\nMpiDefault=none\nReturnToService=2\n"
+                             "AccountingStorageType=accounting_storage/none\nJobCompType=jobcomp/none\n"
+                             "PlugStackConfig=/dev/null\nNodeName=" +
+                             node_name + " CPUs=2 State=UNKNOWN\nPartitionName=farm Nodes=" + node_name +
+                             " Default=YES MaxTime=INFINITE State=UP\n");
+        setenv("SLURM_CONF", conf.c_str(), 1);
+        for (int i = 0; i < 100 && !std::filesystem::exists(dir + "/munge/munge.sock"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        controller = start_process({"/usr/sbin/slurmctld", "-D", "-i", "-f", conf});
+        node = start_process({"/usr/sbin/slurmd", "-D", "-f", conf});
+        for (int i = 0; i < 150 && !contains(run({"/usr/bin/sinfo", "-h", "-o", "%T"}).out, "idle"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~slurm_cluster()
+    {
+        finish_process(node);
+        finish_process(controller);
+        finish_process(munged);
+        unsetenv("SLURM_CONF");
+    }
+};
+
+TEST(render, the_farm_as_a_slurm_array_job_joins_the_full_render_and_a_refused_job_writes_nothing)
+{
+    slurm_cluster cluster;
+    ASSERT_TRUE(contains(run({"/usr/bin/sinfo", "-h", "-o", "%T"}).out, "idle"))
+        << slurp(cluster.controller.dir + "/err") << slurp(cluster.node.dir + "/err");
+    const std::string dir = tiny_production(), where = temp_dir();
+    ASSERT_EQ(render(dir, where + "/full.mkv", {"--codec", "ffv1", "--quiet"}).status, 0);
+    run_result r = run({"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "-n", "3", "--slurm", "-e",
+                        TESSERA_BINARY, "--codec", "ffv1", where + "/farm.mkv", dir},
+                       ".", 300);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "(pieces) and")) << r.out;
+    EXPECT_TRUE(decoded_frames(where + "/farm.mkv") == decoded_frames(where + "/full.mkv"));
+    EXPECT_TRUE(decoded_sound(where + "/farm.mkv") == decoded_sound(where + "/full.mkv"));
+
+    // An engine that counts the frames here but cannot render on the node.
+    const std::string failing = where + "/failing-engine";
+    write_file(failing, std::string("#!/bin/sh\ncase \"$*\" in *100000000:*) exec ") + TESSERA_BINARY +
+                            " \"$@\" ;; esac\necho 'this node cannot render' >&2\nexit 3\n");
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    struct refused_case {
+        std::vector<std::string> options;
+        std::string message;
+    } refused[] = {
+        // The cluster refuses the job.
+        {{"--sbatch", "--partition=nowhere", "-e", TESSERA_BINARY},
+         "render-farm: the cluster refused the pieces: sbatch: error:"},
+        // Pieces fail on the node: each is named, with its last words.
+        {{"-e", failing}, ".mkv failed on "},
+        {{"-e", failing}, "  this node cannot render"},
+    };
+    for (const refused_case &c : refused) {
+        std::vector<std::string> args = {"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "-n", "2", "--slurm"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--codec", "ffv1", where + "/never.mkv", dir});
+        r = run(args, ".", 300);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "no video was written") || contains(r.err, "refused")) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(where + "/never.mkv"));
+        for (const std::string &name : leftovers(where))
+            EXPECT_EQ(name.find(".render-farm"), std::string::npos) << name;
+    }
+}
+
 TEST(render, an_interrupted_render_leaves_no_file)
 {
     // Long enough to be caught halfway: ten minutes of frames.
