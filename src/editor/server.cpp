@@ -285,12 +285,12 @@ int editor_serve(const editor_options &options)
         return true;
     };
 
-    server.Post("/api/edit", [&](const httplib::Request &req, httplib::Response &res) {
-        const json body = json::parse(req.body, nullptr, false);
+    // A request's changes, planned on the production and carried out.
+    auto edit_with = [&](httplib::Response &res, const json &body) {
         std::lock_guard<std::mutex> hold(lock);
         std::vector<editor_op> ops;
         std::string why;
-        if (body.is_discarded() || !read_ops(body, &ops, &why))
+        if (!read_ops(body, &ops, &why))
             return refuse(res, 400, "bad request: " + why);
         const std::vector<editor_section> before = production_sections(production);
         editor_production next;
@@ -298,6 +298,13 @@ int editor_serve(const editor_options &options)
         if (!production_plan(production, history, ops, &next, &edit, &why))
             return refuse(res, 400, "refused: " + why);
         carry_out(res, before, std::move(next), edit, editor_commit::edit);
+    };
+
+    server.Post("/api/edit", [&](const httplib::Request &req, httplib::Response &res) {
+        const json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded())
+            return refuse(res, 400, "bad request: give {\"ops\": [...]}");
+        edit_with(res, body);
     });
 
     // {"script": "main.kvx", "index": 0, "set": {"start": 2, "layer": 5}}: one section's times.
@@ -306,17 +313,7 @@ int editor_serve(const editor_options &options)
         if (body.is_discarded() || !body.is_object())
             return refuse(res, 400, "bad request: give {\"script\": ..., \"index\": ..., \"set\": {...}}");
         body["op"] = "set";
-        std::lock_guard<std::mutex> hold(lock);
-        std::vector<editor_op> ops;
-        std::string why;
-        if (!read_ops(json{{"ops", json::array({body})}}, &ops, &why))
-            return refuse(res, 400, "bad request: " + why);
-        const std::vector<editor_section> before = production_sections(production);
-        editor_production next;
-        editor_edit edit;
-        if (!production_plan(production, history, ops, &next, &edit, &why))
-            return refuse(res, 400, "refused: " + why);
-        carry_out(res, before, std::move(next), edit, editor_commit::edit);
+        edit_with(res, json{{"ops", json::array({body})}});
     });
 
     for (const bool undo : {true, false})

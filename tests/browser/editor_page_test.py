@@ -294,19 +294,22 @@ class EditorPage(unittest.TestCase):
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
-class EditorWithEngine(unittest.TestCase):
-    """The page over the engine tessera-edit starts beside it."""
+class EngineFixture(unittest.TestCase):
+    """A production written by the test, opened by tessera-edit with the
+    engine it starts beside it, in a browser of its own."""
 
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
+    SCRIPT = ""
+
+    def write_data(self):
         os.makedirs(os.path.join(self.dir, "data", "fonts"))
         with open(FONT, "rb") as f, open(os.path.join(self.dir, "data", "fonts", "font.tga"), "wb") as out:
             out.write(f.read())
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.write_data()
         with open(os.path.join(self.dir, "main.kvx"), "w") as f:
-            f.write("sound 0\ndemo_end 0\ngl_width 320\ngl_height 240\n"
-                    "[background]\nid sky\nstart 0\nend 20\nlayer 1\nsTexture data/fonts/font.tga\n"
-                    "[loading]\nstart 100\nend 101\nstring data/fonts/font.tga\nstring data/fonts/font.tga\n"
-                    "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
+            f.write(self.SCRIPT)
         self.editor = subprocess.Popen([EDITOR, "--port", "0", self.dir], stdout=subprocess.PIPE, text=True)
         self.url = re.match(r"tessera-edit: (http://\S+)$", self.editor.stdout.readline().strip()).group(1)
         self.driver = browser()
@@ -316,6 +319,15 @@ class EditorWithEngine(unittest.TestCase):
         self.editor.terminate()
         self.editor.wait(timeout=30)
         self.editor.stdout.close()
+
+
+class EditorWithEngine(EngineFixture):
+    """The page over the engine tessera-edit starts beside it."""
+
+    SCRIPT = ("sound 0\ndemo_end 0\ngl_width 320\ngl_height 240\n"
+              "[background]\nid sky\nstart 0\nend 20\nlayer 1\nsTexture data/fonts/font.tga\n"
+              "[loading]\nstart 100\nend 101\nstring data/fonts/font.tga\nstring data/fonts/font.tga\n"
+              "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
 
     def engine_says(self, words):
         WebDriverWait(self.driver, 30).until(lambda d: words in d.find_element(By.ID, "engine").text)
@@ -343,7 +355,7 @@ def red_tga(path):
         f.write(bytes([0, 0, 2] + [0] * 9 + [8, 0, 8, 0, 24, 0]) + bytes([0, 0, 230]) * 64)
 
 
-class EditorPreview(unittest.TestCase):
+class EditorPreview(EngineFixture):
     """The engine's live picture in the page: a bar dragged to a new time is
     drawn there, and a text the engine refuses is shown at its line."""
 
@@ -353,23 +365,9 @@ class EditorPreview(unittest.TestCase):
               "[loading]\nstart 100\nend 101\nstring data/red.tga\nstring data/red.tga\n"
               "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
 
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        os.makedirs(os.path.join(self.dir, "data", "fonts"))
+    def write_data(self):
+        super().write_data()
         red_tga(os.path.join(self.dir, "data", "red.tga"))
-        with open(FONT, "rb") as f, open(os.path.join(self.dir, "data", "fonts", "font.tga"), "wb") as out:
-            out.write(f.read())
-        with open(os.path.join(self.dir, "main.kvx"), "w") as f:
-            f.write(self.SCRIPT)
-        self.editor = subprocess.Popen([EDITOR, "--port", "0", self.dir], stdout=subprocess.PIPE, text=True)
-        self.url = re.match(r"tessera-edit: (http://\S+)$", self.editor.stdout.readline().strip()).group(1)
-        self.driver = browser()
-
-    def tearDown(self):
-        self.driver.quit()
-        self.editor.terminate()
-        self.editor.wait(timeout=30)
-        self.editor.stdout.close()
 
     def script(self):
         with open(os.path.join(self.dir, "main.kvx")) as f:
