@@ -427,6 +427,7 @@ class EditorPreview(EngineFixture):
         text.send_keys("[background]\nid red\nstart 5\nend 6\nlayer 1\nsTexture data/red.tga\n")
         ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(Keys.ENTER).key_up(Keys.CONTROL).perform()
         WebDriverWait(self.driver, 20).until(lambda d: "id red\nstart 5\nend 6\n" in self.script())
+        # (Its own change, told by an event before the answer, is not "changed elsewhere".)
         self.assertEqual(problem.text, "")
         os.makedirs(ARTEFACTS, exist_ok=True)
         self.driver.save_screenshot(os.path.join(ARTEFACTS, "editor_preview.png"))
