@@ -285,13 +285,13 @@ struct ssh_hosts {
                                              "/host\nAuthorizedKeysFile " + dir + "/authorized_keys\nPidFile " + dir +
                                              "/sshd.pid\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                                              "UsePAM no\nStrictModes no\nPermitRootLogin prohibit-password\n"
-                                             "AcceptEnv SDL_AUDIODRIVER\n");
+                                             "AcceptEnv SDL_AUDIODRIVER ASAN_OPTIONS\n");
         std::filesystem::create_directories("/run/sshd");   // its privilege separation needs it
         sshd = start_process({"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config"});
         const char *user = getpwuid(getuid())->pw_name;
         const std::string ssh = "ssh -p " + std::to_string(port) + " -i " + dir +
                                 "/user -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
-                                " -o LogLevel=ERROR ";
+                                " -o LogLevel=ERROR -o SendEnv=ASAN_OPTIONS ";
         login_file = dir + "/logins";
         write_file(login_file, "1/" + ssh + user + "@127.0.0.1\n1/" + ssh + user + "@localhost\n");
         for (int i = 0; i < 100 && run({"/bin/sh", "-c", ssh + "127.0.0.1 true"}).status != 0; i++)
@@ -310,6 +310,11 @@ TEST(render, the_farm_over_ssh_hosts_joins_the_full_render_and_stops_on_an_unrea
               "reached\n")
         << slurp(hosts.sshd.dir + "/err");
     // A path with a space and a quote, to be carried through ssh's shell.
+    // LeakSanitizer's own tracer crashes in a process of an ssh session (it
+    // cannot stop the world there); leaks are looked for in every other test.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + ":detect_leaks=0").c_str(), 1);
     const std::string dir = tiny_production(), where = temp_dir() + "/shared dir's";
     std::filesystem::create_directories(where);
     ASSERT_EQ(render(dir, where + "/full.mkv", {"--codec", "ffv1", "--quiet"}).status, 0);
@@ -334,6 +339,10 @@ TEST(render, the_farm_over_ssh_hosts_joins_the_full_render_and_stops_on_an_unrea
     EXPECT_FALSE(std::filesystem::exists(where + "/never.mkv"));
     for (const std::string &name : leftovers(where))
         EXPECT_EQ(name.find(".render-farm"), std::string::npos) << name;
+    if (asan)
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 }
 
 // A one-node Slurm cluster of the test's own: munge with a key it makes,
