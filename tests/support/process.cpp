@@ -136,6 +136,24 @@ child_process start_process(const std::vector<std::string> &args)
     return c;
 }
 
+child_process &child_process::operator=(child_process &&other) noexcept
+{
+    if (this != &other) {
+        if (pid > 0)
+            finish_process(*this);
+        pid = other.pid;
+        dir = std::move(other.dir);
+        other.pid = -1;
+    }
+    return *this;
+}
+
+child_process::~child_process()
+{
+    if (pid > 0)
+        finish_process(*this);
+}
+
 run_result finish_process(child_process &child, double seconds)
 {
     run_result r;

@@ -39,10 +39,19 @@ std::string production(const std::string &script);
 // settings, then a loading section.
 std::string recording(const std::string &script, float end);
 
-// A program left running while the test talks to it.
+// A program left running while the test talks to it. One the test has not
+// finished (a failed assertion returned early) is ended with it, so that it
+// holds no port or display for the tests after.
 struct child_process {
     int pid = -1;
     std::string dir;   // holds its out and err files
+
+    child_process() = default;
+    child_process(child_process &&other) noexcept : pid(other.pid), dir(std::move(other.dir)) { other.pid = -1; }
+    child_process &operator=(child_process &&other) noexcept;
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+    ~child_process();
 };
 child_process start_process(const std::vector<std::string> &args);
 // Asks it to end (SIGTERM: SDL turns it into a quit event) and waits.
