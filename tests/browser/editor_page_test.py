@@ -46,27 +46,36 @@ def browser():
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
+def start_editor(directory, *options):
+    """tessera-edit on a data directory, and the URL it printed."""
+    editor = subprocess.Popen([EDITOR, "--port", "0", *options, directory], stdout=subprocess.PIPE, text=True)
+    line = editor.stdout.readline()
+    match = re.match(r"tessera-edit: (http://\S+)$", line.strip())
+    if not match:
+        editor.kill()
+        raise RuntimeError("no URL from tessera-edit: %r" % line)
+    return editor, match.group(1)
+
+
+def stop_editor(editor):
+    editor.terminate()
+    editor.wait(timeout=30)
+    editor.stdout.close()
+
+
 class EditorPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp()
         with open(os.path.join(cls.dir, "main.kvx"), "w", newline="") as f:
             f.write(SCRIPT)
-        cls.editor = subprocess.Popen([EDITOR, "--port", "0", "--no-engine", cls.dir], stdout=subprocess.PIPE, text=True)
-        line = cls.editor.stdout.readline()
-        match = re.match(r"tessera-edit: (http://\S+)$", line.strip())
-        if not match:
-            cls.editor.kill()
-            raise RuntimeError("no URL from tessera-edit: %r" % line)
-        cls.url = match.group(1)
+        cls.editor, cls.url = start_editor(cls.dir, "--no-engine")
         cls.driver = browser()
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
-        cls.editor.terminate()
-        cls.editor.wait(timeout=20)
-        cls.editor.stdout.close()
+        stop_editor(cls.editor)
 
     def setUp(self):
         # Every test starts from the script's own bytes.
@@ -310,15 +319,12 @@ class EngineFixture(unittest.TestCase):
         self.write_data()
         with open(os.path.join(self.dir, "main.kvx"), "w") as f:
             f.write(self.SCRIPT)
-        self.editor = subprocess.Popen([EDITOR, "--port", "0", self.dir], stdout=subprocess.PIPE, text=True)
-        self.url = re.match(r"tessera-edit: (http://\S+)$", self.editor.stdout.readline().strip()).group(1)
+        self.editor, self.url = start_editor(self.dir)
         self.driver = browser()
 
     def tearDown(self):
         self.driver.quit()
-        self.editor.terminate()
-        self.editor.wait(timeout=30)
-        self.editor.stdout.close()
+        stop_editor(self.editor)
 
 
 class EditorWithEngine(EngineFixture):
