@@ -36,6 +36,16 @@ const char *section_type_name(int type)
 
 const section_type &section_type_of(const section *s) { return registry_rows[s->type]; }
 
+section_carry section_carry_of(const section *s)
+{
+    if (!s || s->type < 0 || s->type >= registry_count || !s->vars || !s->enabled)
+        return {};
+    const section_type &t = registry_rows[s->type];
+    if (t.carry)
+        return t.carry(s);
+    return {t.carries, 0, 0};
+}
+
 void section_release(section *s)
 {
     if (!s || s->type < 0 || s->type >= registry_count)

@@ -134,24 +134,34 @@ void event_dispatch(const SDL_Event *event)
     }
 }
 
-void timeline_frame()
+void timeline_frame(frame_mode mode)
 {
     demo_state_t &d = demo_state;
+    const bool drawn = mode == frame_mode::drawn;
     timeline_end_due();
     timeline_start_due();
-    frame_begin(1);
+    if (drawn)
+        frame_begin(1);
     current_camera = nullptr;   // a camera section of this frame sets it
     for (section *s = d.active_list; s; s = s->active_next) {
         if (d.time < s->end) {
-            tex_bind_invalidate();
             d.current_section = s;
-            if (s->enabled)
-                section_type_of(s).run();
+            if (s->enabled) {
+                const section_type &t = section_type_of(s);
+                t.advance();
+                if (drawn) {
+                    tex_bind_invalidate();
+                    d.current_section = s;
+                    t.run();
+                }
+            }
             s->run_time = d.time - s->start;
         } else {
             dkernel_warning("Finished section not detected");
         }
     }
+    if (!drawn)
+        return;
     frame_begin(0);
     if (d.record)
         record_frame();
@@ -166,7 +176,7 @@ void timeline_frame()
     frame_present();
 }
 
-void frame_step()
+void frame_step(frame_mode mode)
 {
     demo_state_t &d = demo_state;
     mouse_update();
@@ -184,10 +194,10 @@ void frame_step()
     }
 
     if (d.play_state == PLAY_PLAYING) {
-        timeline_frame();
+        timeline_frame(mode);
         time_advance();
     } else {
-        timeline_frame();
+        timeline_frame(mode);
         time_idle();
         if (d.play_state & PLAY_REWIND) {
             d.time -= 10 * d.frame_time;

@@ -6,13 +6,15 @@
 // mixes exactly the samples of that frame's 1/fps seconds into a WAV file,
 // which a second ffmpeg step muxes with the video. Frames before the range
 // are drawn (so everything that carries state across frames comes out the
-// same) but neither read back nor encoded. Temporary files are hidden next
+// same) but neither read back nor encoded: those whose pictures or GL
+// settings reach the range are drawn, the others only advanced. Temporary files are hidden next
 // to the output and removed on every way out.
 #include "engine/render.h"
 
 #include "core/demo.h"
 #include "core/section.h"
 #include "engine/mainloop.h"
+#include "engine/plan.h"
 #include "gfx/capture.h"
 #include "gfx/video.h"
 #include "sound/mixer.h"
@@ -617,6 +619,18 @@ int render_option(int argc, char **argv, int *i)
         render.audio_only = true;
         return 1;
     }
+    if (std::strcmp(a, "--plan") == 0) {
+        const char *v = value("a number of pieces");
+        if (!v)
+            return -1;
+        long n = 0;
+        if (!parse_long(v, &n) || n < 1 || n > 1000000) {
+            std::fprintf(stderr, "tessera: --plan '%s': a number of pieces from 1 to 1000000 is needed\n", v);
+            return -1;
+        }
+        render.plan = (int)n;
+        return 1;
+    }
     if (std::strcmp(a, "--quiet") == 0) {
         render.quiet = true;
         return 1;
@@ -626,7 +640,20 @@ int render_option(int argc, char **argv, int *i)
 
 bool render_check_options()
 {
-    const render_options &r = render;
+    render_options &r = render;
+    if (r.plan > 0) {
+        // A plan is worked out for a render with the same frames and size.
+        if (r.active) {
+            std::fprintf(stderr, "tessera: --plan prints a plan and renders nothing; leave out --render\n");
+            return false;
+        }
+        if (r.audio_only) {
+            std::fprintf(stderr, "tessera: --plan is for the pictures; --audio-only renders need no warm-up\n");
+            return false;
+        }
+        r.active = true;
+        return true;
+    }
     if (!r.active) {
         if (r.fps > 0 || r.width > 0 || r.last >= 0 || r.quality >= 0 || !r.audio || r.audio_only || r.quiet ||
             r.codec != "h264" || r.preset != "veryfast") {
@@ -700,7 +727,7 @@ bool render_prepare()
         d.gl_width = render.width;
         d.gl_height = render.height;
     }
-    if (!render.audio_only && render.codec == "h264" && (d.gl_width % 2 || d.gl_height % 2)) {
+    if (!render.plan && !render.audio_only && render.codec == "h264" && (d.gl_width % 2 || d.gl_height % 2)) {
         std::fprintf(stderr, "tessera: the production's window is %dx%d; h264 needs an even width and height (give "
                              "--size)\n",
                      d.gl_width, d.gl_height);
@@ -741,8 +768,35 @@ bool render_check_video()
     return true;
 }
 
+namespace {
+
+// The plans of the pieces the farm would make of the range, and what they
+// draw in all.
+int plan_print()
+{
+    const long first = render.first, last = render.last, n = std::min<long>(render.plan, last - first);
+    long drawn = 0;
+    for (long i = 0; i < n; i++) {
+        const long a = first + (last - first) * i / n, b = first + (last - first) * (i + 1) / n;
+        const render_plan p = plan_range(a, b, demo_state.record_fps);
+        std::printf("piece %ld of %ld: frames %ld:%ld, warm-up advances %ld frames and draws %ld\n", i + 1, n, a, b,
+                    p.advanced(), p.warm_drawn());
+        for (const std::string &reason : p.reasons)
+            std::printf("  %s\n", reason.c_str());
+        drawn += (b - a) + p.warm_drawn();
+    }
+    std::printf("drawn in all: %ld frames for %ld (%.2fx)\n", drawn, last - first,
+                (double)drawn / (double)(last - first));
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
 int render_run()
 {
+    if (render.plan > 0)
+        return plan_print();
     demo_state_t &d = demo_state;
     render_job *j = job;
     const int w = d.gl_width, h = d.gl_height;
@@ -801,6 +855,15 @@ int render_run()
             if (std::strcmp(section_type_of(s).name, "sound") != 0)
                 s->enabled = 0;
 
+    // The frames before the range: advanced, and drawn from the first one
+    // whose picture or settings reach it.
+    const render_plan plan = plan_range(render.first, j->total, d.record_fps);
+    if (!render.quiet && render.first > 0) {
+        std::fprintf(stderr, "tessera: warm-up advances %ld frames and draws %ld\n", plan.advanced(),
+                     plan.warm_drawn());
+        for (const std::string &reason : plan.reasons)
+            std::fprintf(stderr, "  %s\n", reason.c_str());
+    }
     record_sink = frame_to_encoder;
     std::vector<short> samples;
     const auto start = std::chrono::steady_clock::now();
@@ -810,7 +873,7 @@ int render_run()
         while (SDL_PollEvent(&event)) {
         }
         const long n = (long)d.frame_count;
-        frame_step();
+        frame_step(plan.draws(n) ? frame_mode::drawn : frame_mode::advanced);
         if ((long)d.frame_count == n)
             continue;
         frame_sound(n, samples);

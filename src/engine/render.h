@@ -19,6 +19,7 @@ struct render_options {
     bool audio = true;            // a soundtrack in the file
     bool audio_only = false;      // only the soundtrack
     bool quiet = false;           // no progress bar
+    int plan = 0;                 // --plan N: print the warm-up plan of N pieces, render nothing
 };
 
 extern render_options render;
@@ -35,5 +36,6 @@ bool render_check_options();
 bool render_prepare();
 // Once the window is open: whether the GL serves the frame size.
 bool render_check_video();
-// After start-up: renders the frames and writes the file. The exit status.
+// After start-up: renders the frames and writes the file (or prints the
+// plan). The exit status.
 int render_run();

@@ -87,4 +87,16 @@ void render_buffer_run()
     section_settings_end(s, false);
 }
 
+section_carry save_buffer_carry(const section *s)
+{
+    const buffer_vars *v = static_cast<const buffer_vars *>(s->vars);
+    return {CARRY_BUFFER_WRITE, 0, 1u << v->buffer};
+}
+
+section_carry render_buffer_carry(const section *s)
+{
+    const buffer_vars *v = static_cast<const buffer_vars *>(s->vars);
+    return {CARRY_BUFFER_READ, v->buffer >= 0 ? 1u << v->buffer : 0u, 0};
+}
+
 void buffer_release() { section_vars_free<buffer_vars>(); }

@@ -254,6 +254,27 @@ void deform_load()
     section_vars_set(d.release());
 }
 
+// The control points the splines move stay where they were put until a
+// spline moves them again.
+void deform_advance()
+{
+    section *s = section_current();
+    deform_data *d = section_vars<deform_data>();
+    if (!d || !deform_camera)
+        return;
+    const int n = d->order;
+    for (int k = 0; k < s->spline_count; k++) {
+        spline_values v;
+        spline_eval(k, s->run_time, v.v);
+        const int i = (int)v.v[0], j = (int)v.v[1];
+        if (i < 0 || i >= n || j < 0 || j >= n)
+            continue;   // a point outside the grid moves nothing
+        const size_t at = (size_t)(i * n + j) * 3;
+        for (int c = 0; c < 3; c++)
+            d->points[at + (size_t)c] = d->base[at + (size_t)c] + v.v[2 + c];
+    }
+}
+
 void deform_run()
 {
     section *s = section_current();
@@ -266,16 +287,6 @@ void deform_run()
     screen_copy();
     camera_apply_projection(deform_camera.get());
     camera_apply_view(deform_camera.get());
-    for (int k = 0; k < s->spline_count; k++) {
-        spline_values v;
-        spline_eval(k, s->run_time, v.v);
-        const int i = (int)v.v[0], j = (int)v.v[1];
-        if (i < 0 || i >= n || j < 0 || j >= n)
-            continue;   // a point outside the grid moves nothing
-        const size_t at = (size_t)(i * n + j) * 3;
-        for (int c = 0; c < 3; c++)
-            d->points[at + (size_t)c] = d->base[at + (size_t)c] + v.v[2 + c];
-    }
     const float copy_u = screen_viewport.copy_u, copy_v = screen_viewport.copy_v;
     glMap2f(GL_MAP2_VERTEX_3, 0, copy_v, 3, n, 0, copy_u, 3 * n, n, d->points.data());
     // s follows v and t follows u: the copy shows in place on a flat grid.
@@ -468,17 +479,24 @@ void high_pass_load()
     section_vars_set(d.release());
 }
 
-void high_pass_run()
+void high_pass_advance()
 {
     high_pass_data *d = section_vars<high_pass_data>();
     if (!d || !d->usable)
         return;   // a formula that did not compile was reported once, at load
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
     expression_set_engine_vars(&d->formula);
     if (int err = expression_evaluate(&d->formula))
         section_error("particleMatrix2: particles_update: Expression evaluation Error (%d): %s", err,
                       d->formula.text.c_str());
+}
+
+void high_pass_run()
+{
+    high_pass_data *d = section_vars<high_pass_data>();
+    if (!d || !d->usable)
+        return;
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
     ortho_begin();
     screen_bright_pass(screen_tex, (float)*d->red, (float)*d->green, (float)*d->blue, (int)*d->accum);
     ortho_end();

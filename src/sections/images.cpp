@@ -426,7 +426,24 @@ void image_part_run()
 }
 
 void background_release() { section_vars_free<background_data>(); }
+
+section_carry image_carry(const section *s)
+{
+    if (s->param_count == 2 && s->params[0] == 1.0f)
+        return {CARRY_BUFFER_READ, 1u << (int)s->params[1], 0};
+    return {};
+}
+
 void image_release() { section_vars_free<image_data>(); }
 void image2d_release() { section_vars_free<image2d_data>(); }
+
+section_carry image_matrix_carry(const section *s)
+{
+    if (static_cast<const image_matrix_data *>(s->vars)->from_buffer)
+        return {CARRY_BUFFER_READ, 1u << (int)s->params[2], 0};
+    return {};
+}
+
 void image_matrix_release() { section_vars_free<image_matrix_data>(); }
+
 void image_part_release() { section_vars_free<image_part_data>(); }

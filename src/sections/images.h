@@ -2,6 +2,8 @@
 // "imagePart") and the textured quad they share.
 #pragma once
 
+#include "core/section.h"
+
 // imageMatrix draws at most this many copies, whatever its first param asks.
 constexpr int IMAGE_MATRIX_MAX_COPIES = 4096;
 
@@ -21,12 +23,14 @@ void background_release();
 void image_load();
 void image_run();
 void image_release();
+section_carry image_carry(const section *s);
 void image2d_load();
 void image2d_run();
 void image2d_release();
 void image_matrix_load();
 void image_matrix_run();
 void image_matrix_release();
+section_carry image_matrix_carry(const section *s);
 void image_part_load();
 void image_part_run();
 void image_part_release();

@@ -69,6 +69,7 @@ struct repeat_data {
     float cycle_end = 0;
     float cycle_start = 0;
     int active = 0;
+    bool drawn = false;   // the child runs this frame
 };
 
 // Types that cannot be a hidden child: the loading screen, and efxRepeat
@@ -233,15 +234,14 @@ void render_mesh2_load()
     section_vars_set(d.release());
 }
 
-void render_mesh2_run()
+// The formulas run here, in the order the frame has always run them: the
+// deformation for every grid point, then the colour.
+void render_mesh2_advance()
 {
-    section *s = section_current();
     render_mesh2_data *d = section_vars<render_mesh2_data>();
     if (!d)
         return;
     const float cu = screen_viewport.copy_u, cv = screen_viewport.copy_v;
-    tex_bind(screen_tex);
-    screen_copy();
     expression &e = d->deformation;
     for (int i = 0; i < MESH2_SIZE; i++)
         for (int j = 0; j < MESH2_SIZE; j++) {
@@ -265,9 +265,6 @@ void render_mesh2_run()
             g.s = (float)u * cu;
             g.t = (float)v * cv;
         }
-    glDisable(GL_DEPTH_TEST);
-    section_settings_begin(s, false);
-    ortho_begin(-1, 1, -1, 1);
     if (d->colouring_usable) {
         expression_set_engine_vars(&d->colouring);
         if (int err = expression_evaluate(&d->colouring))
@@ -276,6 +273,19 @@ void render_mesh2_run()
             if (d->channel[k])
                 d->colour[k] = *d->channel[k];
     }
+}
+
+void render_mesh2_run()
+{
+    section *s = section_current();
+    render_mesh2_data *d = section_vars<render_mesh2_data>();
+    if (!d)
+        return;
+    tex_bind(screen_tex);
+    screen_copy();
+    glDisable(GL_DEPTH_TEST);
+    section_settings_begin(s, false);
+    ortho_begin(-1, 1, -1, 1);
     glColor4d(d->colour[0], d->colour[1], d->colour[2], d->colour[3]);
     // The corners of every cell, in drawing order.
     auto cells = [&](GLenum primitive, auto &&vertex) {
@@ -363,14 +373,16 @@ void repeat_init()
     d->cycle_start = 0;
 }
 
-void repeat_run()
+// The cycle's bookkeeping and the child's own advance; whether the child
+// draws this frame is kept for the draw.
+void repeat_advance()
 {
     repeat_data *d = section_vars<repeat_data>();
     if (!d)
         return;
     section *s = section_current(), *c = d->child.get();
     const float period = s->params[0], length = s->params[1], clock = s->params[2];
-    demo_state.current_section = c;
+    d->drawn = false;
     if (!d->active) {
         if (demo_state.time >= c->start) {
             c->run_time = clock;
@@ -379,17 +391,39 @@ void repeat_run()
             d->active = 1;
             d->cycle_start = s->run_time;
         }
-        if (!d->active)
+        if (!d->active) {
+            demo_state.current_section = s;
             return;
+        }
     }
     c->run_time = clock + s->run_time - d->cycle_start;
     if (demo_state.time <= d->cycle_end) {
-        call_child(c, &section_type::run);
+        call_child(c, &section_type::advance);
+        d->drawn = true;
     } else {
         c->start += period;
         c->end = c->start + c->duration;
         d->active = 0;
     }
+    demo_state.current_section = s;
+}
+
+void repeat_run()
+{
+    repeat_data *d = section_vars<repeat_data>();
+    if (!d || !d->drawn)
+        return;
+    section *s = section_current();
+    call_child(d->child.get(), &section_type::run);
+    demo_state.current_section = s;
+}
+
+section_carry repeat_carry(const section *s)
+{
+    const repeat_data *d = static_cast<const repeat_data *>(s->vars);
+    section_carry c = section_carry_of(d->child.get());
+    c.kinds |= CARRY_CHILD;
+    return c;
 }
 
 void repeat_end()

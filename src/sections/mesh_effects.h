@@ -4,15 +4,20 @@
 // type in cycles.
 #pragma once
 
+#include "core/section.h"
+
 void render_mesh_load();
 void render_mesh_run();
 void render_mesh_release();
 void render_mesh2_load();
+void render_mesh2_advance();
 void render_mesh2_run();
 void render_mesh2_release();
 void repeat_load();
 void repeat_init();
+void repeat_advance();
 void repeat_run();
+section_carry repeat_carry(const section *s);
 void repeat_end();
 void repeat_release();
 

@@ -17,10 +17,12 @@
 
 #include <GL/glew.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -67,13 +69,18 @@ bool object_transform_eval(object_transform *t)
     expression_set_engine_vars(&t->expr);
     if (int err = expression_evaluate(&t->expr))
         section_error("objectShader: prepare_object: Expression evaluation Error (%d): %s", err, t->expr.text.c_str());
-    const double *const *o = t->out;
-    glTranslated(*o[0], *o[1], *o[2]);
-    glRotated(*o[3], 1, 0, 0);
-    glRotated(*o[4], 0, 1, 0);
-    glRotated(*o[5], 0, 0, 1);
-    glScaled(*o[6], *o[7], *o[8]);
+    for (int i = 0; i < 9; i++)
+        t->value[i] = *t->out[i];
     return true;
+}
+
+void object_transform_apply(const double *o)
+{
+    glTranslated(o[0], o[1], o[2]);
+    glRotated(o[3], 1, 0, 0);
+    glRotated(o[4], 0, 1, 0);
+    glRotated(o[5], 0, 0, 1);
+    glScaled(o[6], o[7], o[8]);
 }
 
 // --- objectMorph -----------------------------------------------------------------------
@@ -175,6 +182,8 @@ struct object_shader_data {
     std::unique_ptr<model_layer> layers;
     int clear_depth = 0;
     object_transform place, place_all;
+    bool placed_all = false;                       // this frame's placement of the whole
+    std::vector<std::array<double, 9>> placed;     // it, then one per position
 };
 
 } // namespace
@@ -203,17 +212,46 @@ void object_shader_load()
     section_vars_set(d.release());
 }
 
-void object_shader_run()
+// The placements of this frame: one for the whole object, or one for all
+// and one for each position's vertex (the formula sees the vertex's number
+// in n); a placement whose formula did not compile draws nothing.
+void object_shader_advance()
 {
     object_shader_data *d = section_vars<object_shader_data>();
     if (!d)
         return;
+    d->placed.clear();
+    if (!d->positions) {
+        d->placed_all = object_transform_eval(&d->place);
+        if (d->placed_all)
+            d->placed.emplace_back(std::to_array(d->place.value));
+        return;
+    }
+    d->placed_all = object_transform_eval(&d->place_all);
+    if (!d->placed_all)
+        return;
+    d->placed.emplace_back(std::to_array(d->place_all.value));
+    for (const model_object &o : d->positions->objects)
+        for (size_t j = 0; j < o.vertices.size(); j++) {
+            if (d->place.n)
+                *d->place.n = (double)(j + 1);
+            if (!object_transform_eval(&d->place))
+                return;   // the same for every vertex: nothing is drawn at them
+            d->placed.emplace_back(std::to_array(d->place.value));
+        }
+}
+
+void object_shader_run()
+{
+    object_shader_data *d = section_vars<object_shader_data>();
+    if (!d || !d->placed_all)
+        return;
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
+    object_transform_apply(d->placed[0].data());
     if (!d->positions) {
-        if (object_transform_eval(&d->place))
-            model_draw_layers(d->drawn.get(), d->layers.get(), d->clear_depth);
-    } else if (object_transform_eval(&d->place_all)) {
+        model_draw_layers(d->drawn.get(), d->layers.get(), d->clear_depth);
+    } else {
         if (demo_state.timing) {
             glDisable(GL_TEXTURE_2D);
             glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
@@ -221,14 +259,13 @@ void object_shader_run()
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
             glEnable(GL_TEXTURE_2D);
         }
+        size_t k = 1;
         for (const model_object &o : d->positions->objects)
-            for (size_t j = 0; j < o.vertices.size(); j++) {
-                if (d->place.n)
-                    *d->place.n = (double)(j + 1);
+            for (size_t j = 0; j < o.vertices.size() && k < d->placed.size(); j++, k++) {
                 glPushMatrix();
                 glTranslatef(o.vertices[j].position[0], o.vertices[j].position[1], o.vertices[j].position[2]);
-                if (object_transform_eval(&d->place))
-                    model_draw_layers(d->drawn.get(), d->layers.get(), d->clear_depth);
+                object_transform_apply(d->placed[k].data());
+                model_draw_layers(d->drawn.get(), d->layers.get(), d->clear_depth);
                 glPopMatrix();
             }
     }
@@ -253,6 +290,7 @@ struct object_shader2_data {
     double *cell[DEFORM_CELLS] = {};
     bool deform_usable = false;
     object_transform place;
+    bool placed = false;   // this frame's placement evaluated
 };
 
 bool deform_step(object_shader2_data *d)
@@ -352,18 +390,26 @@ void object_shader2_init()
     d->shape->revision++;
 }
 
-void object_shader2_run()
+// The vertices move from where the last frame left them.
+void object_shader2_advance()
 {
     object_shader2_data *d = section_vars<object_shader2_data>();
     if (!d)
         return;
+    d->placed = object_transform_eval(&d->place);
+    if (d->placed && d->deform_usable)
+        deform(d);
+}
+
+void object_shader2_run()
+{
+    object_shader2_data *d = section_vars<object_shader2_data>();
+    if (!d || !d->placed)
+        return;
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    if (object_transform_eval(&d->place)) {
-        if (d->deform_usable)
-            deform(d);
-        model_draw_layers(d->shape.get(), d->layers.get(), d->clear_depth);
-    }
+    object_transform_apply(d->place.value);
+    model_draw_layers(d->shape.get(), d->layers.get(), d->clear_depth);
     glPopMatrix();
 }
 
@@ -477,6 +523,13 @@ void macro_box_run()
     camera_apply_view(current_camera);
     if (s->blend)
         glDisable(GL_BLEND);
+}
+
+section_carry macro_box_carry(const section *s)
+{
+    if (s->params[4] != 2)
+        return {};
+    return {CARRY_BUFFER_READ, 1u << (int)s->params[5], 0};
 }
 
 void macro_box_release() { section_vars_free<skybox_data>(); }

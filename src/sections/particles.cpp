@@ -271,6 +271,22 @@ void particle_matrix2_end()
     }
 }
 
+// Births, the placement and the particles' update, in that order (they may
+// share the random generator).
+void particle_matrix2_advance()
+{
+    section *s = section_current();
+    particle_system_vars *d = section_vars<particle_system_vars>();
+    if (!d)
+        return;
+    expression_set_engine_vars(&d->update_formula);
+    expression_set_engine_vars(&d->generate_formula);
+    generate(s, d);
+    d->placed = object_transform_eval(&d->place);
+    if (!d->particles.empty())
+        update(s, d);
+}
+
 void particle_matrix2_run()
 {
     section *s = section_current();
@@ -283,10 +299,8 @@ void particle_matrix2_run()
         glDisable(GL_DEPTH_TEST);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    expression_set_engine_vars(&d->update_formula);
-    expression_set_engine_vars(&d->generate_formula);
-    generate(s, d);
-    object_transform_eval(&d->place);
+    if (d->placed)
+        object_transform_apply(d->place.value);
     if (demo_state.timing) {
         glDisable(GL_TEXTURE_2D);
         glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
@@ -294,14 +308,18 @@ void particle_matrix2_run()
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glEnable(GL_TEXTURE_2D);
     }
-    if (!d->particles.empty()) {
-        update(s, d);
+    if (!d->particles.empty())
         draw(d);
-    }
     glPopMatrix();
     if (d->depth_mode == 1)
         glEnable(GL_DEPTH_TEST);
     section_settings_end(s);
+}
+
+section_carry particle_matrix2_carry(const section *s)
+{
+    const particle_system_vars *d = static_cast<const particle_system_vars *>(s->vars);
+    return {CARRY_BUFFER_READ, 1u << d->buffer, 0};
 }
 
 void particle_matrix2_release() { section_vars_free<particle_system_vars>(); }

@@ -39,6 +39,7 @@ struct particle_system_vars {
     int depth_mode = 1;
     expression generate_formula, update_formula;
     object_transform place;
+    bool placed = false;   // this frame's placement evaluated
     bool generate_usable = false, update_usable = false;
     float carry = 0;
     bool first_frame = true;
@@ -78,7 +79,9 @@ struct image_particle_vars {
 
 void particle_matrix2_load();
 void particle_matrix2_init();
+void particle_matrix2_advance();
 void particle_matrix2_run();
+section_carry particle_matrix2_carry(const section *s);
 void particle_matrix2_end();
 void particle_matrix2_release();
 void particle_tex_load();

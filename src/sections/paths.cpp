@@ -98,21 +98,28 @@ void pathway_init()
     d->last_time = 0;
 }
 
-void pathway_run()
+void pathway_advance()
 {
     section *s = section_current();
     pathway_vars *d = section_vars<pathway_vars>();
     if (!d)
         return;
     pathway_emit(d, s->run_time);
+    sprite_set_update(s->run_time - d->last_time, &d->set);
+    d->last_time = s->run_time;
+}
+
+void pathway_run()
+{
+    pathway_vars *d = section_vars<pathway_vars>();
+    if (!d)
+        return;
     draw_debug_axes();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    sprite_set_update(s->run_time - d->last_time, &d->set);
     sprite_set_draw(&d->set);
-    d->last_time = s->run_time;
     glDisable(GL_BLEND);
     glPopMatrix();
 }
@@ -142,11 +149,13 @@ void jitter_fill(ray_vars *d)
         }
 }
 
-void ray_draw(ray_vars *d)
+// One ray: its jitter creeps, then its segments' ends are laid from the
+// start, into `points` (segments + 1 points).
+void ray_shape(ray_vars *d, float *points)
 {
     float seg_start[3], seg_end[3];
     std::copy(d->ray_start, d->ray_start + 3, seg_start);
-    const float width = std::min(d->width, RAY_MAX_WIDTH);
+    std::copy(seg_start, seg_start + 3, points);
     for (int s = 0; s < d->segments; s++) {
         float *jitter = &d->jitter[(size_t)s * 3];
         for (int axis = 0; axis < 3; axis++) {
@@ -164,16 +173,23 @@ void ray_draw(ray_vars *d)
             else
                 seg_end[axis] = d->ray_start[axis] + span * (float)k / (float)d->segments + jitter[axis];
         }
+        std::copy(seg_end, seg_end + 3, points + (size_t)k * 3);
+        std::copy(seg_end, seg_end + 3, seg_start);
+    }
+}
+
+void ray_draw(const ray_vars *d, const float *points)
+{
+    const float width = std::min(d->width, RAY_MAX_WIDTH);
+    for (int s = 0; s < d->segments; s++)
         for (int i = 0; (float)i < width; i++) {
             glLineWidth(width - (float)i);
             glColor4f(d->ray_color[0], d->ray_color[1], d->ray_color[2], (float)(i + 1) / width);
             glBegin(GL_LINES);
-            glVertex3fv(seg_start);
-            glVertex3fv(seg_end);
+            glVertex3fv(points + (size_t)s * 3);
+            glVertex3fv(points + (size_t)(s + 1) * 3);
             glEnd();
         }
-        std::copy(seg_end, seg_end + 3, seg_start);
-    }
 }
 
 } // namespace
@@ -199,7 +215,9 @@ void ray_load()
     section_vars_set(d.release());
 }
 
-void ray_run()
+// The shape and colour splines, then every ray's jitter and points; the
+// random generator is drawn from in the order the rays are drawn.
+void ray_advance()
 {
     section *s = section_current();
     ray_vars *d = section_vars<ray_vars>();
@@ -216,16 +234,27 @@ void ray_run()
     spline_values colour;
     spline_eval(1, s->run_time, colour.v);
     std::copy(colour.v, colour.v + 3, d->ray_color);
-
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    const size_t per_ray = ((size_t)d->segments + 1) * 3;
+    d->points.resize(per_ray * (size_t)d->ray_count);
     for (int r = 0; r < d->ray_count; r++) {
         const float p = (float)(rand_next() % 1000) * 0.001f;
         if (d->regen_chance > p)
             jitter_fill(d);
-        ray_draw(d);
+        ray_shape(d, d->points.data() + per_ray * (size_t)r);
     }
+}
+
+void ray_run()
+{
+    ray_vars *d = section_vars<ray_vars>();
+    if (!d)
+        return;
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    const size_t per_ray = ((size_t)d->segments + 1) * 3;
+    for (int r = 0; r < d->ray_count; r++)
+        ray_draw(d, d->points.data() + per_ray * (size_t)r);
     glLineWidth(1);
     glDisable(GL_BLEND);
     glEnable(GL_TEXTURE_2D);

@@ -41,6 +41,7 @@ struct ray_vars {
     float regen_chance = 0;
     std::vector<float> jitter;      // segments + 1 offsets of three floats
     int ray_count = 0;
+    std::vector<float> points;      // this frame's rays: segments + 1 points of three floats each
 };
 
 // The glow passes of a segment: line width and alpha, wide and faint first.
@@ -57,9 +58,11 @@ struct paint_vars {
 
 void pathway_load();
 void pathway_init();
+void pathway_advance();
 void pathway_run();
 void pathway_release();
 void ray_load();
+void ray_advance();
 void ray_run();
 void ray_release();
 void paintex_load();

@@ -52,7 +52,9 @@ void camera_section_load()
     d->mode = s->params[0];
 }
 
-void camera_section_run()
+// The camera moves (along its spline, or flown by hand) and is the frame's
+// camera from here on.
+void camera_section_advance()
 {
     section *s = section_current();
     camera_data *d = section_vars<camera_data>();
@@ -73,6 +75,15 @@ void camera_section_run()
         if (s->splines[0]->channels == CAMERA_CHANNELS_WITH_ROLL)
             camera_set_roll(c, v.v[12]);
     }
+}
+
+void camera_section_run()
+{
+    camera_data *d = section_vars<camera_data>();
+    if (!d)
+        return;
+    camera *c = d->cam.get();
+    current_camera = c;
     camera_apply_projection(c);
     camera_apply_view(c);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 void camera_section_load();
+void camera_section_advance();
 void camera_section_run();
 void camera_section_release();
 void light_load();

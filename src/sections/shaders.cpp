@@ -12,6 +12,7 @@
 #include "sections/formula.h"
 #include "sections/toolkit.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,12 +29,14 @@ struct value_uniform {
     std::unique_ptr<expression> expr;
     const double *outputs[4];   // v1 .. v4, bound once after compiling
     double values[4];
+    bool evaluated = false;     // this frame's values are good
 };
 
 struct sampler_uniform {
     char name[SHADER_NAME_SIZE];
     int location;
     int texture;
+    int buffer = -1;            // the render buffer it samples, or -1
     texture_ref owned;          // a picture loaded for this uniform
 };
 
@@ -100,9 +103,12 @@ void glsl_bind_load()
                 continue;
             copy_name(u->name, name);
             u->texture = -1;
+            u->buffer = -1;
             if (std::strncmp(value, "rtt", 3) == 0) {
-                if (value[3] >= '0' && value[3] <= '9')
-                    u->texture = rtt_buffer[value[3] - '0'];
+                if (value[3] >= '0' && value[3] <= '9') {
+                    u->buffer = value[3] - '0';
+                    u->texture = rtt_buffer[u->buffer];
+                }
                 else if (is_2d)
                     section_error("sampler2D buffer not correct, it should be 'rttX', where X=>0 and X<=%d, you "
                                   "choosed: %s",
@@ -122,25 +128,36 @@ void glsl_bind_load()
     glUseProgramObjectARB(0);
 }
 
-void glsl_bind_run()
+namespace {
+
+struct uniform_table {
+    std::vector<value_uniform> *entries;
+    int size;
+    const char *message;
+};
+
+std::array<uniform_table, 3> uniform_tables(shader_bind_vars *v)
+{
+    return {{
+        {&v->floats, 1, "glslshaderbind: [vfloat] Expression evaluation Error (%d): %s"},
+        {&v->vec3s, 3, "glslshaderbind: [vec3] Expression evaluation Error (%d): %s"},
+        {&v->vec4s, 4, "glslshaderbind: [vec4] Expression evaluation Error (%d): %s"},
+    }};
+}
+
+} // namespace
+
+// The uniforms' formulas, for the draw to hand to the program.
+void glsl_bind_advance()
 {
     if (!gl_caps.shaders)
         return;
     shader_bind_vars *v = section_vars<shader_bind_vars>();
     if (!v || v->shader < 0)
         return;
-    glsl_use(v->shader);
-    struct table {
-        std::vector<value_uniform> *entries;
-        int size;
-        const char *message;
-    } tables[] = {
-        {&v->floats, 1, "glslshaderbind: [vfloat] Expression evaluation Error (%d): %s"},
-        {&v->vec3s, 3, "glslshaderbind: [vec3] Expression evaluation Error (%d): %s"},
-        {&v->vec4s, 4, "glslshaderbind: [vec4] Expression evaluation Error (%d): %s"},
-    };
-    for (const table &t : tables)
+    for (const uniform_table &t : uniform_tables(v))
         for (value_uniform &u : *t.entries) {
+            u.evaluated = false;
             if (u.location < 0)
                 continue;
             expression_set_engine_vars(u.expr.get());
@@ -150,6 +167,22 @@ void glsl_bind_run()
             }
             for (int k = 0; k < t.size; k++)
                 u.values[k] = *u.outputs[k];
+            u.evaluated = true;
+        }
+}
+
+void glsl_bind_run()
+{
+    if (!gl_caps.shaders)
+        return;
+    shader_bind_vars *v = section_vars<shader_bind_vars>();
+    if (!v || v->shader < 0)
+        return;
+    glsl_use(v->shader);
+    for (const uniform_table &t : uniform_tables(v))
+        for (const value_uniform &u : *t.entries) {
+            if (!u.evaluated)
+                continue;
             if (t.size == 1)
                 glUniform1fARB(u.location, (float)u.values[0]);
             else if (t.size == 3)
@@ -182,6 +215,18 @@ void glsl_unbind_run()
         return;
     glsl_use_reset();
     glUseProgramObjectARB(0);
+}
+
+section_carry glsl_bind_carry(const section *s)
+{
+    const shader_bind_vars *v = static_cast<const shader_bind_vars *>(s->vars);
+    section_carry c{CARRY_SETTINGS, 0, 0};
+    for (const sampler_uniform &u : v->samplers)
+        if (u.location >= 0 && u.buffer >= 0) {
+            c.kinds |= CARRY_BUFFER_READ;
+            c.reads |= 1u << u.buffer;
+        }
+    return c;
 }
 
 void glsl_bind_release() { section_vars_free<shader_bind_vars>(); }

@@ -79,7 +79,8 @@ void sound_start()
         beat_reset(&v->detector, 0, 1.4f, 4.0f);
 }
 
-void sound_run()
+// The beat follows the music frame by frame; sound draws nothing.
+void sound_advance()
 {
     if (!demo_state.sound)
         return;

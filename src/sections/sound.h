@@ -3,6 +3,6 @@
 
 void sound_load();
 void sound_start();
-void sound_run();
+void sound_advance();
 void sound_end();
 void sound_release();

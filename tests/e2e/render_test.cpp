@@ -253,6 +253,161 @@ TEST(render, ranges_rendered_apart_and_joined_equal_the_full_render)
         EXPECT_EQ(name.find(".render-farm"), std::string::npos) << name;
 }
 
+// 160 x 120 at 10 frames a second for 3.95 s (40 frames) over the sample
+// production's pictures, models and music, with every kind of state carried
+// from frame to frame: on the CPU the beat, particles and their random
+// numbers, a ray, a path, formulas that accumulate (a=a+1, vertices grown
+// from where they were); on the GL render buffers written in one second and
+// read in another, feedback through a buffer, motion blur, the accumulation
+// buffer, a repeated glow, a viewport's partial screen copies under a blur,
+// a light and a shader's settings.
+std::string carrying_production()
+{
+    const std::string dir = production(
+        "sound 1\ngl_width 160\ngl_height 120\ngl_panoramic 0\ngl_accum 1\nrecord_fps 10\ndemo_end 3.95\n"
+        "[sound]\nstart 0\nend 10\nsMusic data/music.ogg\nparam 0 1.6 4\n"
+        "[glslshaderbind]\nstart 0\nend 10\nlayer 1\nsVertex data/pulse.vert\nsFragment data/pulse.frag\n"
+        "sPulse float pulse v1=beat*0.6;\n"
+        "[background]\nstart 0\nend 10\nlayer 2\nsTexture data/sky.jpg\n"
+        "[glslshaderunbind]\nstart 0\nend 10\nlayer 3\n"
+        "[background]\nstart 0\nend 10\nlayer -2\nsTexture data/spark.tga\n"
+        "[saveBuffer]\nstart 0\nend 10\nlayer -1\nparam 4 1 1\n"
+        "[camera]\nstart 0\nend 10\nlayer 4\nfMode 0\ncPath data/scene_cam.spl\n"
+        "[light]\nid lamp\nstart 0.15\nend 3.45\nlayer 5\nfIndex 1\ncColours data/warm.spl\n"
+        "cDirection data/light_dir.spl\n"
+        "[renderBuffer]\nid feedback\nstart 1.25\nend 2.05\nlayer 6\nblend ONE ONE\nparam 1 0 0 1\n"
+        "[saveBuffer]\nstart 1.25\nend 2.05\nlayer 30\nparam 1 0 0\n"
+        "[saveBuffer]\nstart 0.45\nend 0.95\nlayer 29\nparam 2 0 0\n"
+        "[renderBuffer]\nid replay\nstart 2.55\nend 3.55\nlayer 7\nblend ONE ONE\nparam 2 0 0 1\n"
+        "[objectShader2]\nstart 0\nend 10\nlayer 10\nfClearDepth 0\nsDir data/models/\nsModel sphere.lwo\n"
+        "sLayers data/layers/chrome.lyr\nsDeform k=1.01+beat*0.01;\nsDeform x=x*k;y=y*k;\nsDeform z=z*k;\n"
+        "sPlace a=a+1;tx=0;ty=0;tz=0;rx=0;ry=a*7;rz=0;\nsPlace sx=0.5;sy=0.5;sz=0.5;\nsPlace\n"
+        "[particleMatrix2]\nstart 0.35\nend 10\nlayer 11\nblend SRC_ALPHA ONE\nparam 4 1\n"
+        "sEmitter data/models/torus.3ds\nsGenerate rate=20+beat*300;initialParticles=40;\nsUpdate k=1+age*0.9;\n"
+        "sUpdate x=px0*k+rand()*0.2;z=pz0*k;\nsUpdate y=py0*k+age*0.8-age*age*0.9;\n"
+        "sUpdate red=1;green=1-age*0.5;blue=0.7;alpha=1-age/1.6;\nsUpdate size=0.05;life=1.6-age;\n"
+        "sPlace a=a+1;tx=0;ty=0;tz=0;\nsPlace rx=20;ry=a*4;rz=0;\nsPlace sx=1;sy=1;sz=1;\n"
+        "[pathway]\nstart 0.25\nend 10\nlayer 12\nparam 30 0.08 0.4 1 0.5\nsSprite data/spark.tga\n"
+        "cPath data/trail.spl\n"
+        "[ray]\nstart 0.45\nend 10\nlayer 13\nparam 1 12\ncShape data/bolt.spl\ncColour data/bolt_colour.spl\n"
+        "[efxViewport]\nid window\nstart 3.05\nend 3.35\nlayer 14\ncRect data/window.spl\n"
+        "[efxRepeat]\nstart 0.65\nend 3.65\nlayer 50\nparam 0.5 0.15 0 0.6 0.6 0.6 2 4\nsChild efxGlow\n"
+        "[efxBoxBlur]\nstart 2.85\nend 10\nlayer 57\ncRadius data/blur.spl\n"
+        "[efxAccum]\nstart 1.05\nend 3.05\nlayer 58\nblend SRC_ALPHA ONE_MINUS_SRC_ALPHA\nparam 2 0.3 0.2\n"
+        "[efxMotionBlur]\nid trail\nstart 0.85\nend 2.45\nlayer 59\nblend SRC_ALPHA ONE_MINUS_SRC_ALPHA\n"
+        "param 0.6 0.6\n"
+        "[efxMotionBlurAccum]\nid accum\nstart 2.25\nend 3.25\nlayer 60\nparam 0.7\n" LOADING_SECTION);
+    std::filesystem::copy(TESSERA_DEMO_DIR "/data", dir + "/data",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
+    return dir;
+}
+
+TEST(render, ranges_of_a_production_carrying_every_kind_of_state_join_to_the_full_render)
+{
+    const std::string dir = carrying_production(), where = temp_dir();
+    run_result r = render(dir, where + "/full.mkv", {"--codec", "ffv1", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> full = decoded_frames(where + "/full.mkv");
+    const std::vector<int16_t> full_sound = decoded_sound(where + "/full.mkv");
+    ASSERT_EQ(full.size(), 40u);
+    EXPECT_NE(full[12], full[13]);
+    EXPECT_GT(rms(full_sound, 0, 3.9), 100);
+
+    // The pieces draw only part of the frames before them, and the plan says
+    // which sections make them draw any.
+    r = run({TESSERA_BINARY, "--plan", "7", dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "piece 7 of 7: frames 34:40, warm-up advances ")) << r.out;
+    for (const char *reason : {"'trail' (efxMotionBlur) builds its picture over all its frames",
+                               "'accum' (efxMotionBlurAccum) builds the accumulation buffer over all its frames",
+                               "'replay' (renderBuffer) reads render buffer 2, written in frame 9 drawn",
+                               "'window' (efxViewport) copies another part of the screen than the whole",
+                               "'lamp' (light) leaves GL settings to the frames after it"})
+        EXPECT_TRUE(contains(r.out, reason)) << reason << "\n" << r.out;
+    long advanced = 0;
+    for (size_t at = 0; (at = r.out.find("warm-up advances ", at)) != std::string::npos; at++)
+        advanced += std::atol(r.out.c_str() + at + 17);
+    EXPECT_GT(advanced, 40) << r.out;
+
+    for (const char *pieces : {"1", "3", "7"}) {
+        SCOPED_TRACE(std::string(pieces) + " pieces");
+        const std::string out = where + "/farm" + pieces + ".mkv";
+        r = run({"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "-n", pieces, "-e", TESSERA_BINARY,
+                 "--codec", "ffv1", out, dir},
+                ".", 300);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<std::string> joined = decoded_frames(out);
+        ASSERT_EQ(joined.size(), full.size());
+        for (size_t n = 0; n < full.size(); n++)
+            EXPECT_TRUE(joined[n] == full[n]) << "frame " << n;
+        EXPECT_TRUE(decoded_sound(out) == full_sound);
+    }
+}
+
+TEST(render, a_plan_draws_before_a_range_only_what_carries_into_it)
+{
+    // Two pieces of 20 frames at 10 a second: frames 0:10 and 10:20.
+    const std::string picture = "[background]\nstart 0\nend 10\nlayer 1\nsTexture data/fonts/font.tga\n";
+    struct row {
+        const char *what, *sections, *config;
+        std::vector<std::string> second;   // the second piece's lines
+    } rows[] = {
+        {"nothing carried", "", "", {"piece 2 of 2: frames 10:20, warm-up advances 10 frames and draws 0"}},
+        {"CPU state only",
+         "[particleMatrix2]\nid sparks\nstart 0.25\nend 10\nlayer 2\nparam 4 1\nsEmitter data/dots.3ds\n"
+         "sGenerate rate=10;initialParticles=5;\nsUpdate x=px0+rand();\nsUpdate\nsUpdate\nsUpdate\nsUpdate\n"
+         "sPlace a=a+1;tx=a;\nsPlace\nsPlace\n"
+         "[ray]\nid bolt\nstart 0.25\nend 10\nlayer 3\nparam 1 4\ncShape data/bolt.spl\ncColour data/colour.spl\n",
+         "", {"piece 2 of 2: frames 10:20, warm-up advances 10 frames and draws 0"}},
+        {"motion blur",
+         "[efxMotionBlur]\nid blur\nstart 0.25\nend 1.55\nlayer 2\nparam 0.5 0.5\n", "",
+         {"piece 2 of 2: frames 10:20, warm-up advances 3 frames and draws 7",
+          "  'blur' (efxMotionBlur) builds its picture over all its frames: frames 3-9 drawn"}},
+        {"repeated motion blur",
+         "[efxRepeat]\nid again\nstart 0.55\nend 1.55\nlayer 2\nparam 0.5 0.3 0 0.5 0.5\nsChild efxMotionBlur\n", "",
+         {"piece 2 of 2: frames 10:20, warm-up advances 6 frames and draws 4",
+          "  'again' (efxRepeat) builds its picture over all its frames: frames 6-9 drawn"}},
+        {"accumulation buffer", "[efxMotionBlurAccum]\nid trail\nstart 0.75\nend 1.55\nlayer 2\nparam 0.5\n",
+         "gl_accum 1\n",
+         {"piece 2 of 2: frames 10:20, warm-up advances 8 frames and draws 2",
+          "  'trail' (efxMotionBlurAccum) builds the accumulation buffer over all its frames: frames 8-9 drawn"}},
+        {"render buffer",
+         "[saveBuffer]\nid keep\nstart 0.25\nend 0.55\nlayer 5\nparam 2 0 0\n"
+         "[renderBuffer]\nid replay\nstart 1.25\nend 1.85\nlayer 1\nparam 2 0 0 1\n",
+         "", {"piece 2 of 2: frames 10:20, warm-up advances 9 frames and draws 1",
+              "  'replay' (renderBuffer) reads render buffer 2, written in frame 5 drawn"}},
+        {"GL settings", "[light]\nid lamp\nstart 0\nend 0.65\nlayer 2\nparam 1\ncA data/colour9.spl\ncB data/dir.spl\n",
+         "", {"piece 2 of 2: frames 10:20, warm-up advances 9 frames and draws 1",
+              "  'lamp' (light) leaves GL settings to the frames after it: frame 6 drawn"}},
+        {"viewport",
+         "[efxRadialBlur]\nid zoom\nstart 0\nend 0.15\nlayer 3\nparam 2 0 0.5 0.5 0 0.1 0.5 0.5 0.5 0.5\n"
+         "[efxViewport]\nid window\nstart 0.35\nend 0.65\nlayer 2\ncRect data/rect.spl\n",
+         "", {"piece 2 of 2: frames 10:20, warm-up advances 6 frames and draws 4",
+              "  'window' (efxViewport) copies another part of the screen than the whole, which later frames can show: "
+              "frames 1, 4-6 drawn"}},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = production(std::string("gl_width 160\ngl_height 120\nrecord_fps 10\ndemo_end 1.95\n") +
+                                           c.config + picture + c.sections + LOADING_SECTION);
+        write_file(dir + "/data/bolt.spl", "0 0 0 1 1 0 0.1 2 0.5 2\n0 0 0 1 1 0 0.1 2 0.5 2\n");
+        write_file(dir + "/data/colour.spl", "1 1 1\n1 1 1\n");
+        write_file(dir + "/data/colour9.spl", "1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1\n");
+        write_file(dir + "/data/dir.spl", "0 0 1\n0 0 1\n");
+        write_file(dir + "/data/rect.spl", "0.1 0.1 0.5 0.5\n0.1 0.1 0.5 0.5\n");
+        std::filesystem::copy_file(TESSERA_DEMO_DIR "/data/models/dots.3ds", dir + "/data/dots.3ds");
+        run_result r = run({TESSERA_BINARY, "--plan", "2", dir});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.out.find("piece 2 of 2");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        std::string expected;
+        for (const std::string &line : c.second)
+            expected += line + "\n";
+        EXPECT_EQ(r.out.substr(at, r.out.find("drawn in all") - at), expected);
+        EXPECT_TRUE(contains(r.out, "piece 1 of 2: frames 0:10, warm-up advances 0 frames and draws 0\n")) << r.out;
+    }
+}
+
 // A port nothing listens on now.
 int free_port()
 {

@@ -68,7 +68,10 @@ protected:
     {
         s->run_time = run_time;
         demo_state.time_step = step;
-        return capture([&] { call(s, &section_type::run); });
+        return capture([&] {
+            call(s, &section_type::advance);
+            call(s, &section_type::run);
+        });
     }
 
     // Identity projection and modelview: the viewport spans -1..1.

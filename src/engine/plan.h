@@ -1,0 +1,34 @@
+// What a render of frames [first, last) must draw before its first frame.
+// Every frame before it is advanced (its sections' CPU-side state moves), but
+// only the frames whose pictures or GL settings reach the range are drawn:
+// all the frames of a section that builds a picture over its frames (motion
+// blur, the accumulation buffer) and still runs in a drawn frame, the last
+// write of a render buffer a drawn frame reads, and the last frame of each
+// section that leaves GL settings to the frames after it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct section;
+
+struct render_plan {
+    long first = 0, last = 0;          // the range
+    std::vector<bool> drawn;           // frames before first that are drawn
+    std::vector<std::string> reasons;  // one line per section that made some drawn
+
+    long warm_drawn() const;
+    long advanced() const { return first - warm_drawn(); }
+    bool draws(long frame) const { return frame >= first || drawn[(size_t)frame]; }
+};
+
+// Times of frames 0..count-1 as the clock steps them from demo_start by
+// 1/fps in floats.
+std::vector<float> plan_frame_times(long count, float fps);
+
+// The plan of one range over the loaded sections of demo_state.
+render_plan plan_range(long first, long last, float fps);
+
+// How a section is named in plans and messages: 'id' (type), or its type
+// and where its header stands when it has no id.
+std::string plan_section_name(const section *s);
