@@ -7,6 +7,7 @@
 #   tools/render-farm.sh [-n N] [-S SSHLOGINFILE | --slurm [--sbatch OPTION]...]
 #                        [-e TESSERA] [--codec C] [--fps F] [--size WxH]
 #                        [--quality Q] [--preset P] OUT DATA_DIR
+#   tools/render-farm.sh --plan [-n N] [-e TESSERA] [--fps F] [--size WxH] DATA_DIR
 #
 # Every machine needs the engine at the same path (-e, default: the one this
 # script belongs to) and the data directory at the same path; OUT and the
@@ -21,6 +22,7 @@ tessera=$here/build/src/tessera
 pieces=$(nproc 2>/dev/null || echo 2)
 logins=
 slurm=
+plan=
 sbatch_options=()
 options=()
 codec=h264
@@ -29,22 +31,30 @@ while [ $# -gt 0 ]; do
     -n) pieces=$2; shift 2 ;;
     -S) logins=$2; shift 2 ;;
     --slurm) slurm=1; shift ;;
+    --plan) plan=1; shift ;;
     --sbatch) sbatch_options+=("$2"); shift 2 ;;
     -e) tessera=$2; shift 2 ;;
     --codec) codec=$2; options+=(--codec "$2"); shift 2 ;;
     --fps|--size|--quality|--preset) options+=("$1" "$2"); shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "render-farm: unknown option '$1'" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-if [ $# -ne 2 ]; then
-  echo "usage: render-farm.sh [-n N] [-S SSHLOGINFILE | --slurm] [-e TESSERA] [--codec C] [--fps F] [--size WxH] OUT DATA_DIR" >&2
-  exit 2
-fi
 if ! [[ $pieces =~ ^[1-9][0-9]*$ ]]; then
   echo "render-farm: -n needs a number of pieces above 0" >&2
   exit 2
+fi
+if [ -n "$plan" ] && [ $# -eq 1 ]; then
+  exec "$tessera" --plan "$pieces" "${options[@]}" "$1"
+fi
+if [ $# -ne 2 ]; then
+  echo "usage: render-farm.sh [-n N] [-S SSHLOGINFILE | --slurm] [-e TESSERA] [--codec C] [--fps F] [--size WxH] OUT DATA_DIR" >&2
+  echo "       render-farm.sh --plan [-n N] [-e TESSERA] [--fps F] [--size WxH] DATA_DIR" >&2
+  exit 2
+fi
+if [ -n "$plan" ]; then
+  exec "$tessera" --plan "$pieces" "${options[@]}" "$2"
 fi
 if [ -n "$slurm" ] && [ -n "$logins" ]; then
   echo "render-farm: -S and --slurm cannot be used together" >&2
@@ -71,8 +81,9 @@ if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -eq 0 ]; then
 fi
 if [ "$pieces" -gt "$total" ]; then pieces=$total; fi
 
-# Ranges of equal length; each starts by drawing (without encoding) the
-# frames before it, so that everything carried from frame to frame agrees.
+# Ranges of equal length; each passes through the frames before it without
+# encoding them (advanced, and drawn where they carry into it), so that
+# everything carried from frame to frame agrees.
 jobs=$work/jobs
 : > "$jobs"
 for ((i = 0; i < pieces; i++)); do
