@@ -405,6 +405,24 @@ TEST(render, a_plan_draws_before_a_range_only_what_carries_into_it)
             expected += line + "\n";
         EXPECT_EQ(r.out.substr(at, r.out.find("drawn in all") - at), expected);
         EXPECT_TRUE(contains(r.out, "piece 1 of 2: frames 0:10, warm-up advances 0 frames and draws 0\n")) << r.out;
+        // The farm prints the engine's plan.
+        run_result farm = run({"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "--plan", "-n", "2", "-e",
+                               TESSERA_BINARY, dir});
+        EXPECT_EQ(farm.status, 0) << farm.err;
+        EXPECT_EQ(farm.out, r.out);
+    }
+
+    // A production with an error: reported as any run reports it, no plan.
+    const std::string bad = production("gl_width 160\ngl_height 120\nrecord_fps 10\ndemo_end 1.95\n"
+                                       "[background]\nstart 0\nend 10\nlayer 1\nsTexture data/missing.tga\n"
+                                       LOADING_SECTION);
+    const std::string farm_script = TESSERA_SOURCE_DIR "/tools/render-farm.sh";
+    for (const std::vector<std::string> &args : {std::vector<std::string>{TESSERA_BINARY, "--plan", "2", bad},
+                                                 {"/bin/bash", farm_script, "--plan", "-e", TESSERA_BINARY, bad}}) {
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "In './main.kvx', line 5:\nError: Error loading 'data/missing.tga'")) << r.err;
+        EXPECT_FALSE(contains(r.out, "piece")) << r.out;
     }
 }
 
