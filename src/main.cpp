@@ -2,6 +2,7 @@
 #include "core/demo.h"
 #include "engine/engine.h"
 #include "engine/mainloop.h"
+#include "engine/loading.h"
 #include "engine/render.h"
 #include "engine/watch.h"
 #include "core/messages.h"
@@ -142,6 +143,7 @@ int main(int argc, char **argv)
         if (!render_prepare())
             return 2;
         engine_video_check = render_check_video;
+        loading_screen_drawn = false;
     }
     if (demo_state.slave)
         dkernel_trace("Tessera: Running in network slave mode\n");

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <vector>
 
+bool loading_screen_drawn = true;
+
 namespace {
 
 // Stands in for a missing loading section in debug mode: the phase then
@@ -64,6 +66,7 @@ void loading_phase()
             break;
         }
     const bool has_screen = loading != nullptr;
+    const bool drawn = has_screen && loading_screen_drawn;
     if (!loading) {
         dkernel_error("Loading section not found");
         loading = &no_loading_section;
@@ -76,7 +79,8 @@ void loading_phase()
         t.preload();
         t.load();
         t.init();
-        t.run();
+        if (drawn)
+            t.run();
     }
     d.ready_queue = d.active_list = nullptr;
     if (d.debug)
@@ -102,7 +106,7 @@ void loading_phase()
         d.current_section = loading;
         section_registry()[row].preload();
         d.loaded_count++;
-        loading_step(loading, has_screen);
+        loading_step(loading, drawn);
         if (d.quit) {
             message_box("ERROR", "EXITING DEMO");
             engine_shutdown();
@@ -125,7 +129,7 @@ void loading_phase()
         message_place here(s->source.c_str(), s->source_line);
         section_type_of(s).load();
         d.loaded_count++;
-        loading_step(loading, has_screen);
+        loading_step(loading, drawn);
         if (d.quit) {
             engine_shutdown();
             std::exit(0);

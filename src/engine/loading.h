@@ -3,4 +3,8 @@
 // ready queue.
 #pragma once
 
+// False: the phase loads without drawing its screen (an offline render,
+// which nobody watches and whose frames start after it).
+extern bool loading_screen_drawn;
+
 void loading_phase();
