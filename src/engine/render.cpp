@@ -496,6 +496,54 @@ std::vector<std::string> audio_codec_args()
     return {"-c:a", "aac", "-b:a", "192k"};
 }
 
+// Starts the encoders before the production loads, so that their own
+// start-up (an ffmpeg links a hundred libraries) overlaps the loading
+// instead of holding up the first frames and the last.
+bool encoders_start()
+{
+    const demo_state_t &d = demo_state;
+    render_job *j = job;
+    const int w = d.gl_width, h = d.gl_height;
+    const std::string e = extension_of(render.output);
+    j->encoder_log = part_name("log", ".txt");
+    if (!render.audio_only) {
+        j->video_part = part_name("video", e);
+        std::vector<std::string> args = {encoder_path(), "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                                         "-pix_fmt", "rgb24", "-s", std::to_string(w) + "x" + std::to_string(h),
+                                         "-framerate", std::to_string(d.record_fps), "-i", "pipe:0", "-vf", "vflip"};
+        for (const std::string &a : video_codec_args())
+            args.push_back(a);
+        args.insert(args.end(), {"-an", j->video_part});
+        j->encoder = encoder_start(args, j->encoder_log, &j->encoder_in);
+        if (j->encoder < 0)
+            return false;
+    }
+    if (render.audio && render.audio_only && e == ".wav") {
+        j->audio_part = part_name("audio", ".wav");
+        j->audio = std::fopen(j->audio_part.c_str(), "wb");
+        if (!j->audio) {
+            std::fprintf(stderr, "tessera: cannot write '%s': %s\n", j->audio_part.c_str(), std::strerror(errno));
+            return false;
+        }
+        wav_header(j->audio, 0);
+    } else if (render.audio) {
+        // The soundtrack is encoded while the frames are drawn, not after:
+        // at the end its stream is only copied beside the video's.
+        j->audio_part = part_name("audio", ".mka");
+        j->audio_log = part_name("audiolog", ".txt");
+        std::vector<std::string> args = {encoder_path(), "-hide_banner", "-loglevel", "error", "-y", "-f", "s16le",
+                                         "-ar", std::to_string(MIX_RATE), "-ac", "2", "-i", "pipe:0"};
+        for (const std::string &a : audio_codec_args())
+            args.push_back(a);
+        args.push_back(j->audio_part);
+        // A second of sound fits in the pipe, so the frames never wait for it.
+        j->audio_encoder = encoder_start(args, j->audio_log, &j->audio_in, 1 << 20);
+        if (j->audio_encoder < 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int render_option(int argc, char **argv, int *i)
@@ -751,7 +799,7 @@ bool render_prepare()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    return true;
+    return render.plan > 0 || encoders_start();
 }
 
 bool render_check_video()
@@ -802,18 +850,7 @@ int render_run()
     const int w = d.gl_width, h = d.gl_height;
 
     const std::string e = extension_of(render.output);
-    j->encoder_log = part_name("log", ".txt");
     if (!render.audio_only) {
-        j->video_part = part_name("video", e);
-        std::vector<std::string> args = {encoder_path(), "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                         "-pix_fmt", "rgb24", "-s", std::to_string(w) + "x" + std::to_string(h),
-                                         "-framerate", std::to_string(d.record_fps), "-i", "pipe:0", "-vf", "vflip"};
-        for (const std::string &a : video_codec_args())
-            args.push_back(a);
-        args.insert(args.end(), {"-an", j->video_part});
-        j->encoder = encoder_start(args, j->encoder_log, &j->encoder_in);
-        if (j->encoder < 0)
-            return 1;
         j->frame_bytes = (size_t)w * h * 3;
         j->buffers.assign(POOL, std::vector<unsigned char>(j->frame_bytes));
         for (int b = 0; b < POOL; b++)
@@ -825,29 +862,6 @@ int render_run()
         }
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         j->writer = std::thread(writer_loop, j);
-    }
-    if (render.audio && render.audio_only && e == ".wav") {
-        j->audio_part = part_name("audio", ".wav");
-        j->audio = std::fopen(j->audio_part.c_str(), "wb");
-        if (!j->audio) {
-            std::fprintf(stderr, "tessera: cannot write '%s': %s\n", j->audio_part.c_str(), std::strerror(errno));
-            return 1;
-        }
-        wav_header(j->audio, 0);
-    } else if (render.audio) {
-        // The soundtrack is encoded while the frames are drawn, not after:
-        // at the end its stream is only copied beside the video's.
-        j->audio_part = part_name("audio", ".mka");
-        j->audio_log = part_name("audiolog", ".txt");
-        std::vector<std::string> args = {encoder_path(), "-hide_banner", "-loglevel", "error", "-y", "-f", "s16le",
-                                         "-ar", std::to_string(MIX_RATE), "-ac", "2", "-i", "pipe:0"};
-        for (const std::string &a : audio_codec_args())
-            args.push_back(a);
-        args.push_back(j->audio_part);
-        // A second of sound fits in the pipe, so the frames never wait for it.
-        j->audio_encoder = encoder_start(args, j->audio_log, &j->audio_in, 1 << 20);
-        if (j->audio_encoder < 0)
-            return 1;
     }
     // Only the soundtrack: nothing but the sound sections is run.
     if (render.audio_only)
