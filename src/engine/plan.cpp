@@ -27,9 +27,9 @@ struct carrier {
 };
 
 // The write of buffer `buffer` that `reader` sees in frame n: the writer
-// and the frame of its last write, or null when none came before. A writer
+// and the frame of its last write, or none when none came before. A writer
 // in frame n itself counts only when it draws earlier in that frame (a
-// lower layer).
+// lower layer); with no reader, only the frames before n count.
 struct buffer_write {
     const carrier *c;
     long last;
@@ -43,7 +43,7 @@ std::optional<buffer_write> last_write(const std::vector<carrier> &all, int buff
         if (!(w.carry.writes & (1u << buffer)))
             continue;
         long at = -1;
-        if (w.runs(n) && w.s->layer < reader->layer)
+        if (reader && w.runs(n) && w.s->layer < reader->layer)
             at = n;
         else if (w.from <= n - 1)
             at = std::min(w.to, n - 1);
@@ -194,13 +194,20 @@ render_plan plan_range(long first, long last, float fps)
             std::vector<const carrier *> latest(SECTION_TYPE_COUNT, nullptr);
             for (const carrier &c : all)
                 if ((c.carry.kinds & CARRY_SCREEN_COPY) && c.from < v.from) {
-                    const carrier *&l = latest[(size_t)c.s->type];
+                    // A repeated section copies as its child's type does.
+                    const int type = c.carry.kinds & CARRY_CHILD ? section_type_find(c.s->strings[0].c_str()) : c.s->type;
+                    const carrier *&l = latest[(size_t)std::max(type, 0)];
                     if (!l || std::min(c.to, v.from - 1) > std::min(l->to, v.from - 1))
                         l = &c;
                 }
             for (const carrier *c : latest)
                 if (c)
                     need(i, std::min(c->to, v.from - 1), std::min(c->to, v.from - 1), c->s->layer, why);
+            // The same for render buffers: what a copy into one under the
+            // viewport leaves of it is the last write before.
+            for (int b = 0; b < 32; b++)
+                if (const std::optional<buffer_write> w = last_write(all, b, v.from, nullptr))
+                    need(i, w->last, w->last, w->c->s->layer, why);
         }
     }
     // Before each run of drawn frames: the last frame of every section that
