@@ -57,7 +57,9 @@ const char usage_text[] =
     "  --audio-only      only the soundtrack (OUT .wav, .flac, .m4a, .aac or .mka)\n"
     "  --quiet           no progress bar\n"
     "  --plan N          instead of rendering, print what N pieces of the frames (a\n"
-    "                    farm's ranges) advance and draw before their first frame\n";
+    "                    farm's ranges) advance and draw before their first frame\n"
+    "  --balance         with --plan: cut the pieces where they take alike, timed on\n"
+    "                    a sample of frames\n";
 
 // Takes the Linux options out of the command line; what is left is what the
 // engine has always read: the program path and the data directory.

@@ -5,9 +5,9 @@
 # without a seam: the ranges' frames are the very frames a single render makes.
 #
 #   tools/render-farm.sh [-n N] [-S SSHLOGINFILE | --slurm [--sbatch OPTION]...]
-#                        [-e TESSERA] [--codec C] [--fps F] [--size WxH]
-#                        [--quality Q] [--preset P] OUT DATA_DIR
-#   tools/render-farm.sh --plan [-n N] [-e TESSERA] [--fps F] [--size WxH] DATA_DIR
+#                        [--balance] [-e TESSERA] [--codec C] [--fps F]
+#                        [--size WxH] [--quality Q] [--preset P] OUT DATA_DIR
+#   tools/render-farm.sh --plan [-n N] [--balance] [-e TESSERA] [--fps F] [--size WxH] DATA_DIR
 #
 # Every machine needs the engine at the same path (-e, default: the one this
 # script belongs to) and the data directory at the same path; OUT and the
@@ -23,6 +23,7 @@ pieces=$(nproc 2>/dev/null || echo 2)
 logins=
 slurm=
 plan=
+balance=()
 sbatch_options=()
 options=()
 codec=h264
@@ -32,11 +33,12 @@ while [ $# -gt 0 ]; do
     -S) logins=$2; shift 2 ;;
     --slurm) slurm=1; shift ;;
     --plan) plan=1; shift ;;
+    --balance) balance=(--balance); shift ;;
     --sbatch) sbatch_options+=("$2"); shift 2 ;;
     -e) tessera=$2; shift 2 ;;
     --codec) codec=$2; options+=(--codec "$2"); shift 2 ;;
     --fps|--size|--quality|--preset) options+=("$1" "$2"); shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "render-farm: unknown option '$1'" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -46,7 +48,7 @@ if ! [[ $pieces =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 if [ -n "$plan" ] && [ $# -eq 1 ]; then
-  exec "$tessera" --plan "$pieces" "${options[@]}" "$1"
+  exec "$tessera" --plan "$pieces" "${balance[@]}" "${options[@]}" "$1"
 fi
 if [ $# -ne 2 ]; then
   echo "usage: render-farm.sh [-n N] [-S SSHLOGINFILE | --slurm] [-e TESSERA] [--codec C] [--fps F] [--size WxH] OUT DATA_DIR" >&2
@@ -54,7 +56,7 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 if [ -n "$plan" ]; then
-  exec "$tessera" --plan "$pieces" "${options[@]}" "$2"
+  exec "$tessera" --plan "$pieces" "${balance[@]}" "${options[@]}" "$2"
 fi
 if [ -n "$slurm" ] && [ -n "$logins" ]; then
   echo "render-farm: -S and --slurm cannot be used together" >&2
@@ -81,14 +83,27 @@ if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -eq 0 ]; then
 fi
 if [ "$pieces" -gt "$total" ]; then pieces=$total; fi
 
-# Ranges of equal length; each passes through the frames before it without
+# Ranges of equal length (or as balanced); each passes through the frames before it without
 # encoding them (advanced, and drawn where they carry into it), so that
 # everything carried from frame to frame agrees.
+bounds=()
+for ((i = 0; i <= pieces; i++)); do bounds+=($((total * i / pieces))); done
+if [ ${#balance[@]} -gt 0 ]; then
+  # Cut where the pieces take alike: the plan's ranges.
+  if ! plan_out=$("$tessera" --plan "$pieces" --balance "${options[@]}" "$data" 2> "$work/plan.err"); then
+    cat "$work/plan.err" >&2
+    echo "render-farm: cannot plan the pieces" >&2
+    exit 1
+  fi
+  mapfile -t bounds < <(sed -n 's/^piece [0-9]* of [0-9]*: frames \([0-9]*\):.*/\1/p' <<< "$plan_out")
+  bounds+=("$total")
+  pieces=$((${#bounds[@]} - 1))
+fi
 jobs=$work/jobs
 : > "$jobs"
 for ((i = 0; i < pieces; i++)); do
-  a=$((total * i / pieces))
-  b=$((total * (i + 1) / pieces))
+  a=${bounds[i]}
+  b=${bounds[i + 1]}
   printf '%s\n' "$(printf '%q ' "$tessera" --render "$work/piece$i$extension" --frames "$a:$b" --audio none \
     --quiet "${options[@]}" "$data")" >> "$jobs"
 done

@@ -679,6 +679,10 @@ int render_option(int argc, char **argv, int *i)
         render.plan = (int)n;
         return 1;
     }
+    if (std::strcmp(a, "--balance") == 0) {
+        render.balance = true;
+        return 1;
+    }
     if (std::strcmp(a, "--quiet") == 0) {
         render.quiet = true;
         return 1;
@@ -701,6 +705,10 @@ bool render_check_options()
         }
         r.active = true;
         return true;
+    }
+    if (r.balance) {
+        std::fprintf(stderr, "tessera: --balance goes with --plan\n");
+        return false;
     }
     if (!r.active) {
         if (r.fps > 0 || r.width > 0 || r.last >= 0 || r.quality >= 0 || !r.audio || r.audio_only || r.quiet ||
@@ -818,14 +826,125 @@ bool render_check_video()
 
 namespace {
 
+void frame_dropped(unsigned) {}
+
+// Seconds each frame of [0, last) takes: the production is played through
+// once, every k-th frame drawn (and finished) and timed, the others advanced
+// and timed; a frame not drawn costs what the drawn one before it cost.
+// `advance` gets the mean cost of an advanced frame.
+std::vector<double> frame_costs(long last, double *advance)
+{
+    demo_state_t &d = demo_state;
+    const long k = std::max(1L, last / 160);
+    std::vector<double> cost((size_t)last, 0);
+    double advanced = 0;
+    long advanced_count = 0;
+    std::vector<short> samples;
+    record_sink = frame_dropped;
+    d.play_state = PLAY_PLAYING;
+    while (!d.quit && (long)d.frame_count < last) {
+        const long n = (long)d.frame_count;
+        const bool drawn = n % k == 0;
+        const auto start = std::chrono::steady_clock::now();
+        frame_step(drawn ? frame_mode::drawn : frame_mode::advanced);
+        if (drawn)
+            glFinish();
+        frame_sound(n, samples);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (drawn) {
+            cost[(size_t)n] = seconds;
+        } else {
+            cost[(size_t)n] = cost[(size_t)(n - n % k)];
+            advanced += seconds;
+            advanced_count++;
+        }
+    }
+    record_sink = nullptr;
+    *advance = advanced_count ? advanced / (double)advanced_count : 0;
+    return cost;
+}
+
+// Boundaries of n pieces of [first, last) whose costs (their frames, and
+// what their warm-up advances and draws) are as alike as the timed sample
+// says: the least largest cost a greedy cut reaches, found by bisection.
+std::vector<long> balanced_bounds(long first, long last, long n)
+{
+    double advance = 0;
+    const std::vector<double> cost = frame_costs(last, &advance);
+    std::vector<double> sum((size_t)last + 1, 0);
+    for (long f = 0; f < last; f++)
+        sum[(size_t)f + 1] = sum[(size_t)f] + cost[(size_t)f];
+    // Where a piece may start, and what its warm-up costs there.
+    const long step = std::max(1L, (last - first) / 2000);
+    std::vector<long> starts;
+    std::vector<double> warm;
+    for (long a = first; a < last; a += step) {
+        const render_plan p = plan_range(a, a + 1, demo_state.record_fps);
+        double w = advance * (double)p.advanced();
+        for (long f = 0; f < a; f++)
+            if (p.drawn[(size_t)f])
+                w += cost[(size_t)f];
+        starts.push_back(a);
+        warm.push_back(w);
+    }
+    // The cuts for a largest cost c: each piece runs as far as c allows
+    // (and at least to the next start).
+    auto cut = [&](double c) {
+        std::vector<long> bounds = {first};
+        size_t at = 0;
+        while (bounds.back() < last && (long)bounds.size() <= n) {
+            const long a = starts[at];
+            auto costs = [&](long b) { return warm[at] + sum[(size_t)b] - sum[(size_t)a]; };
+            if (costs(last) <= c || at + 1 >= starts.size()) {
+                bounds.push_back(last);
+                break;
+            }
+            size_t next = at + 1;
+            while (next + 1 < starts.size() && costs(starts[next + 1]) <= c)
+                next++;
+            bounds.push_back(starts[next]);
+            at = next;
+        }
+        return bounds;
+    };
+    double low = 0, high = warm.back() + sum[(size_t)last];
+    for (int i = 0; i < 60; i++) {
+        const double mid = (low + high) / 2;
+        const std::vector<long> b = cut(mid);
+        if (b.back() == last && (long)b.size() - 1 <= n)
+            high = mid;
+        else
+            low = mid;
+    }
+    std::vector<long> bounds = cut(high);
+    // Fewer pieces than asked: the longest ones are halved until there are n.
+    while ((long)bounds.size() - 1 < n) {
+        size_t widest = 0;
+        for (size_t i = 0; i + 1 < bounds.size(); i++)
+            if (bounds[i + 1] - bounds[i] > bounds[widest + 1] - bounds[widest])
+                widest = i;
+        if (bounds[widest + 1] - bounds[widest] < 2)
+            break;
+        bounds.insert(bounds.begin() + (long)widest + 1, (bounds[widest] + bounds[widest + 1]) / 2);
+    }
+    return bounds;
+}
+
 // The plans of the pieces the farm would make of the range, and what they
 // draw in all.
 int plan_print()
 {
-    const long first = render.first, last = render.last, n = std::min<long>(render.plan, last - first);
+    const long first = render.first, last = render.last;
+    long n = std::min<long>(render.plan, last - first);
+    std::vector<long> bounds;
+    for (long i = 0; i <= n; i++)
+        bounds.push_back(first + (last - first) * i / n);
+    if (render.balance)
+        bounds = balanced_bounds(first, last, n);
+    n = (long)bounds.size() - 1;
     long drawn = 0;
     for (long i = 0; i < n; i++) {
-        const long a = first + (last - first) * i / n, b = first + (last - first) * (i + 1) / n;
+        const long a = bounds[(size_t)i], b = bounds[(size_t)i + 1];
         const render_plan p = plan_range(a, b, demo_state.record_fps);
         std::printf("piece %ld of %ld: frames %ld:%ld, warm-up advances %ld frames and draws %ld\n", i + 1, n, a, b,
                     p.advanced(), p.warm_drawn());

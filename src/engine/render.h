@@ -20,6 +20,7 @@ struct render_options {
     bool audio_only = false;      // only the soundtrack
     bool quiet = false;           // no progress bar
     int plan = 0;                 // --plan N: print the warm-up plan of N pieces, render nothing
+    bool balance = false;         // --balance: --plan's pieces take alike, timed on a sample of frames
 };
 
 extern render_options render;

@@ -329,12 +329,16 @@ TEST(render, ranges_of_a_production_carrying_every_kind_of_state_join_to_the_ful
         advanced += std::atol(r.out.c_str() + at + 17);
     EXPECT_GT(advanced, 40) << r.out;
 
-    for (const char *pieces : {"1", "3", "7"}) {
-        SCOPED_TRACE(std::string(pieces) + " pieces");
-        const std::string out = where + "/farm" + pieces + ".mkv";
-        r = run({"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "-n", pieces, "-e", TESSERA_BINARY,
-                 "--codec", "ffv1", out, dir},
-                ".", 300);
+    // Ranges of equal length, and ranges cut where they take alike.
+    for (const auto &[pieces, cut] : {std::pair<const char *, const char *>{"1", ""}, {"3", ""}, {"7", ""},
+                                      {"3", "--balance"}}) {
+        SCOPED_TRACE(std::string(pieces) + " pieces " + cut);
+        const std::string out = where + "/farm" + pieces + cut + ".mkv";
+        std::vector<std::string> args = {"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "-n", pieces};
+        if (*cut)
+            args.push_back(cut);
+        args.insert(args.end(), {"-e", TESSERA_BINARY, "--codec", "ffv1", out, dir});
+        r = run(args, ".", 300);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::vector<std::string> joined = decoded_frames(out);
         ASSERT_EQ(joined.size(), full.size());
@@ -661,6 +665,9 @@ TEST(render, bad_options_are_refused_before_any_frame)
         {{"--render", where}, "it is a directory"},
         {{"--fps", "30"}, "go with --render"},
         {{"--render", where + "/x.wav", "--audio-only", "--audio", "none"}, "leave nothing to render"},
+        {{"--plan", "0"}, "--plan '0': a number of pieces from 1 to 1000000 is needed"},
+        {{"--plan", "2", "--render", out}, "--plan prints a plan and renders nothing; leave out --render"},
+        {{"--balance"}, "--balance goes with --plan"},
     };
     for (const row &r : rows) {
         std::string line;
