@@ -2,7 +2,7 @@
 # Frames per second of the sample production drawn with no capture, with
 # `record 1` writing uncompressed TGA files, and rendered with --render to
 # H.264 and AAC; then the render farm's split into 2 ranges against one full
-# render (wall time) and the frames its warm-up draws twice. Start-up and
+# render (wall time) and what its second range's warm-up does. Start-up and
 # loading (timed alone with a one-frame render) are taken off each run; each
 # figure is the best of three runs.
 #
@@ -60,9 +60,14 @@ fi
 echo "sample production: $total frames"
 
 startup=$(seconds "$tessera" --render "$work/one.mp4" --frames 0:1 --audio none --quiet "$demo")
-# Frames before a range are drawn but never read back: all but the last
-# frame, with no capture.
-plain=$(seconds "$tessera" --render "$work/last.mp4" --frames $((total - 1)):"$total" --audio none --quiet "$demo")
+# No capture: a render of the last frame alone draws the frames before it
+# without reading them back when something carries through all of them; a
+# motion blur over the whole production that blends to nothing (ZERO ONE)
+# makes it draw them all, at the price of one screen copy a frame.
+drawn=$work/drawn
+cp -r "$demo" "$drawn"
+printf '[efxMotionBlur]\nstart 0\nend 100000\nlayer 1000\nblend ZERO ONE\nparam 0 0\n' > "$drawn/everything.kvx"
+plain=$(seconds "$tessera" --render "$work/last.mp4" --frames $((total - 1)):"$total" --audio none --quiet "$drawn")
 copy=$work/tga
 cp -r "$demo" "$copy"
 mkdir -p "$copy/video"
@@ -84,5 +89,6 @@ printf '%-32s %8s %8s\n' "--render --preset ultrafast" "$(fps "$fastest")" \
   "$(ratio "$plain" "$fastest")"
 
 farm=$(seconds bash tools/render-farm.sh -n 2 -e "$PWD/$tessera" "$work/farm.mp4" "$demo")
+warm=$("$tessera" --plan 2 "$demo" | sed -n 's/^piece 2 of 2: .*warm-up advances \([0-9]*\) frames and draws \([0-9]*\)/\1 frames and draws \2/p')
 echo "render farm, 2 ranges on $(nproc) cores: $(printf %.1f "$farm") s against $(printf %.1f "$video") s for one" \
-  "render; its warm-up draws $((total / 2)) frames twice (plus one soundtrack-only pass)"
+  "render; the second range's warm-up advances $warm (plus one soundtrack-only pass)"

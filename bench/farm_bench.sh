@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The render farm on the sample production: what its pieces draw (from
+# --plan), how long each piece takes alone, the speed-up a farm of 2 to 64
+# machines would get (one full render's time over the longest piece's), what
+# an advanced-only warm-up frame costs against a drawn one, and, given an
+# older engine, whether --render itself got slower.
+#
+#   bench/farm_bench.sh [BUILD_DIR] [OLD_TESSERA]     (default: build)
+#
+# Needs a display or Xvfb; figures are printed, never asserted, and a run
+# that fails prints no figure (the script stops with its message).
+#
+# Figures on the two-core development machine (llvmpipe, 640x480, 750
+# frames, H.264 without sound as the farm's pieces are made):
+#   8 pieces draw 847 frames for 750 (1.13x; goal <= 1.15x)
+#   full render 25.4 s; longest of 8 pieces 4.6 s = 1.45 x full/8 (goal
+#   <= 1.3x: start-up and loading, 1.4 s a piece, is most of the excess)
+#   simulated speed-up   2: 1.9x  4: 3.6x  8: 5.5x  16: 8.0x  32: 10.3x  64: 11.9x
+#   an advanced frame costs 2.4 % of a drawn one (goal < 5 %)
+#   --render before 24.9 s, now 25.0 s (best of three each, alternated)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+old=${2:-}
+tessera=$PWD/$build/src/tessera
+demo=$build/demo
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+
+once() { # command... : wall seconds of one run; a failed run stops the bench
+  local start end
+  start=$(date +%s.%N)
+  if ! "$@" > "$work/run.log" 2>&1; then
+    echo "farm_bench: failed: $*" >&2
+    tail -n 5 "$work/run.log" >&2
+    exit 1
+  fi
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+}
+
+best() { # runs command... : the best of `runs` runs
+  local runs=$1 b= t
+  shift
+  for ((r = 0; r < runs; r++)); do
+    t=$(once "$@")
+    b=$(awk -v a="${b:-$t}" -v c="$t" 'BEGIN { print (c < a ? c : a) }')
+  done
+  echo "$b"
+}
+
+piece() { # engine a b : one piece as the farm renders it
+  "$1" --render "$work/piece.mp4" --frames "$2:$3" --audio none --quiet "$demo"
+}
+
+total=$("$tessera" --render "$work/x.mp4" --frames 1000000000:1000000001 "$demo" 2>&1 |
+  sed -n 's/.*production.s frames 0:\([0-9]*\).*/\1/p' || true)
+if [ -z "$total" ]; then
+  echo "farm_bench: cannot count the production's frames" >&2
+  exit 1
+fi
+echo "sample production: $total frames"
+
+# What the pieces draw, from the plan.
+"$tessera" --plan 8 "$demo" > "$work/plan8.txt"
+drawn=$(sed -n 's/^drawn in all: \([0-9]*\) frames.*/\1/p' "$work/plan8.txt")
+awk -v d="$drawn" -v n="$total" 'BEGIN { r = d / n; printf "8 pieces draw %d frames for %d (%.2fx; goal <= 1.15x: %s)\n",
+  d, n, r, r <= 1.15 ? "met" : "not met" }'
+
+startup=$(best 3 piece "$tessera" 0 1)
+full=$(best 2 piece "$tessera" 0 "$total")
+echo "start-up and loading $(printf %.2f "$startup") s; full render $(printf %.1f "$full") s"
+
+# Each piece alone, for farms of 2 to 64 machines.
+for k in 2 4 8 16 32 64; do
+  longest=0
+  for ((i = 0; i < k; i++)); do
+    t=$(once piece "$tessera" $((total * i / k)) $((total * (i + 1) / k)))
+    longest=$(awk -v a="$longest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
+  done
+  line=$(awk -v f="$full" -v l="$longest" -v k="$k" \
+    'BEGIN { printf "%2d pieces: longest %.2f s, simulated speed-up %.1fx", k, l, f / l }')
+  if [ "$k" -eq 8 ]; then
+    line+=$(awk -v f="$full" -v l="$longest" \
+      'BEGIN { r = l / (f / 8); printf " (%.2f x full/8; goal <= 1.3x: %s)", r, r <= 1.3 ? "met" : "not met" }')
+  fi
+  echo "$line"
+done
+
+# 8 pieces cut where they take alike (--balance): the cut itself is timed
+# apart, as the farm pays it once before the pieces start.
+balance_time=$(once "$tessera" --plan 8 --balance "$demo")
+"$tessera" --plan 8 --balance "$demo" > "$work/plan-balanced.txt"
+longest=0
+while read -r a b; do
+  t=$(once piece "$tessera" "$a" "$b")
+  longest=$(awk -v x="$longest" -v y="$t" 'BEGIN { print (y > x ? y : x) }')
+done < <(sed -n 's/^piece [0-9]* of [0-9]*: frames \([0-9]*\):\([0-9]*\),.*/\1 \2/p' "$work/plan-balanced.txt")
+awk -v f="$full" -v l="$longest" -v c="$balance_time" 'BEGIN { r = l / (f / 8)
+  printf " 8 pieces --balance: longest %.2f s, simulated speed-up %.1fx (%.2f x full/8; goal <= 1.3x: %s); the cut %.1f s\n",
+    l, f / l, r, r <= 1.3 ? "met" : "not met", c }'
+sed -n 's/^drawn in all: /   they draw /p' "$work/plan-balanced.txt"
+
+# An advanced frame against a drawn one. Drawn: a copy of the production
+# with a motion blur over all of it that blends to nothing (ZERO ONE), so
+# that a render of its last frame draws every frame before it without
+# reading them back. Advanced: the one-frame range whose warm-up advances
+# the most frames while drawing at most one, against the range of frame 0.
+drawn_copy=$work/drawn
+cp -r "$demo" "$drawn_copy"
+printf '[efxMotionBlur]\nstart 0\nend 100000\nlayer 1000\nblend ZERO ONE\nparam 0 0\n' > "$drawn_copy/everything.kvx"
+all_drawn=$(best 3 "$tessera" --render "$work/last.mp4" --frames $((total - 1)):"$total" --audio none --quiet "$drawn_copy")
+"$tessera" --plan "$total" "$demo" > "$work/plan-all.txt"
+read -r k advanced warm_drawn < <(sed -n 's/^piece [0-9]* of [0-9]*: frames \([0-9]*\):[0-9]*, warm-up advances \([0-9]*\) frames and draws \([0-9]*\)$/\1 \2 \3/p' "$work/plan-all.txt" |
+  awk '$3 <= 1 && $2 > best { best = $2; line = $0 } END { print line }')
+ranged=$(best 3 piece "$tessera" "$k" $((k + 1)))
+awk -v s="$startup" -v d="$all_drawn" -v r="$ranged" -v n="$total" -v a="$advanced" -v w="$warm_drawn" -v k="$k" 'BEGIN {
+  drawn = (d - s) / (n - 1); adv = (r - s - w * drawn) / a
+  printf "drawn frame %.1f ms, advanced frame %.2f ms (frame %d: %d advanced, %d drawn): %.1f %% (goal < 5 %%: %s)\n",
+    drawn * 1000, adv * 1000, k, a, w, 100 * adv / drawn, adv / drawn < 0.05 ? "met" : "not met" }'
+
+# --render itself, before and after, alternated.
+if [ -n "$old" ]; then
+  b_old= b_new=
+  for _ in 1 2 3; do
+    t=$(once piece "$old" 0 "$total")
+    b_old=$(awk -v a="${b_old:-$t}" -v c="$t" 'BEGIN { print (c < a ? c : a) }')
+    t=$(once piece "$tessera" 0 "$total")
+    b_new=$(awk -v a="${b_new:-$t}" -v c="$t" 'BEGIN { print (c < a ? c : a) }')
+  done
+  echo "--render before $(printf %.1f "$b_old") s, now $(printf %.1f "$b_new") s (best of three each)"
+fi
