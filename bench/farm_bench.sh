@@ -10,14 +10,23 @@
 # Needs a display or Xvfb; figures are printed, never asserted, and a run
 # that fails prints no figure (the script stops with its message).
 #
-# Figures on the two-core development machine (llvmpipe, 640x480, 750
-# frames, H.264 without sound as the farm's pieces are made):
-#   8 pieces draw 847 frames for 750 (1.13x; goal <= 1.15x)
-#   full render 25.4 s; longest of 8 pieces 4.6 s = 1.45 x full/8 (goal
-#   <= 1.3x: start-up and loading, 1.4 s a piece, is most of the excess)
-#   simulated speed-up   2: 1.9x  4: 3.6x  8: 5.5x  16: 8.0x  32: 10.3x  64: 11.9x
-#   an advanced frame costs 2.4 % of a drawn one (goal < 5 %)
-#   --render before 24.9 s, now 25.0 s (best of three each, alternated)
+# Figures on the two-core development machine (a virtual machine whose speed
+# drifts from run to run by 10-20 %; llvmpipe, 640x480, 750 frames, H.264
+# without sound as the farm's pieces are made):
+#   8 pieces draw 851 frames for 750 (1.13x; goal <= 1.15x: met)
+#   start-up and loading 0.77 s (1.43 s before the loading screen was left
+#   undrawn and the encoders started during the loading); full render 23.9 s
+#   longest piece and simulated speed-up, pieces of equal length:
+#      2: 13.4 s 1.8x   4: 8.5 s 2.8x   8: 5.3 s 4.5x   16: 5.1 s 4.7x
+#     32: 4.2 s 5.8x   64: 3.2 s 7.5x
+#   8 equal pieces: the longest is 1.76 x full/8 (goal <= 1.3x: not met):
+#   the sample's frames cost from 15 to 45 ms (a busy second costs three
+#   quiet ones), so equal lengths are unequal work; a run of the 16 pieces
+#   one by one gave 1.2 to 3.9 s (the 5.1 s above is one slow run).
+#   8 pieces --balance: longest 4.4 s, 5.4x, 1.48 x full/8 (not met), and
+#   they draw 779 frames (1.04x); the cut itself 6.3 s.
+#   an advanced frame 0.56 ms against a drawn one 26.7 ms: 2.1 % (goal < 5 %)
+#   --render before 23.8 s, now 22.3 s (best of three each, alternated)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
