@@ -19,6 +19,13 @@
 #   --render now (AAC encoded beside the frames, encoders at nice 10)
 #                                   24.8 s (24.4 s)   0.88x (0.85x)
 #   start-up and loading 1.4 s, taken off each run for the ratios.
+# After ranges began to advance the frames before them instead of drawing
+# them (no capture now draws every frame through a motion blur that blends
+# to nothing, one screen copy a frame more), one run:
+#   no capture 37.0 fps; record 1 35.2 (0.95x); --render 32.1 (0.87x);
+#   ultrafast 31.5 (0.85x); start-up and loading 0.76 s (was 1.4 s)
+#   farm, 2 ranges on 2 cores: 22.5 s against 24.1 s for one render (was
+#   31.9 s against 24.6 s); the second range advances 341 frames, draws 34.
 # The engine alone keeps 1.5 of the 2 cores busy (33 CPU-s in 21.6 s); a
 # render adds about 11 CPU-s (x264 5.3, the read-back's wait and copy 1.3,
 # colour conversion 0.8, pipes and copies, AAC), a little more than the 10
