@@ -41,22 +41,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
-seconds() { # command... : wall seconds, the best of three runs (the machine's speed drifts);
-  # nothing, and a message, when a run fails: a failed run has no figure
-  local best= start end t
-  for _ in 1 2 3; do
-    start=$(date +%s.%N)
-    if ! "$@" > "$work/run.log" 2>&1; then
-      echo "capture_bench: failed: $*" >&2
-      tail -n 5 "$work/run.log" >&2
-      return 1
-    fi
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    best=$(awk -v a="${best:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
-  done
-  echo "$best"
-}
+bench_name=capture_bench
+. bench/timing.sh
+seconds() { bench_best 3 "$@"; }
 
 total=$("$tessera" --render "$work/x.mp4" --frames 1000000000:1000000001 "$demo" 2>&1 |
   sed -n 's/.*production.s frames 0:\([0-9]*\).*/\1/p' || true)

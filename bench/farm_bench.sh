@@ -37,27 +37,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
-once() { # command... : wall seconds of one run; a failed run stops the bench
-  local start end
-  start=$(date +%s.%N)
-  if ! "$@" > "$work/run.log" 2>&1; then
-    echo "farm_bench: failed: $*" >&2
-    tail -n 5 "$work/run.log" >&2
-    exit 1
-  fi
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-}
-
-best() { # runs command... : the best of `runs` runs
-  local runs=$1 b= t
-  shift
-  for ((r = 0; r < runs; r++)); do
-    t=$(once "$@")
-    b=$(awk -v a="${b:-$t}" -v c="$t" 'BEGIN { print (c < a ? c : a) }')
-  done
-  echo "$b"
-}
+bench_name=farm_bench
+. bench/timing.sh
 
 piece() { # engine a b : one piece as the farm renders it
   "$1" --render "$work/piece.mp4" --frames "$2:$3" --audio none --quiet "$demo"
@@ -77,15 +58,15 @@ drawn=$(sed -n 's/^drawn in all: \([0-9]*\) frames.*/\1/p' "$work/plan8.txt")
 awk -v d="$drawn" -v n="$total" 'BEGIN { r = d / n; printf "8 pieces draw %d frames for %d (%.2fx; goal <= 1.15x: %s)\n",
   d, n, r, r <= 1.15 ? "met" : "not met" }'
 
-startup=$(best 3 piece "$tessera" 0 1)
-full=$(best 2 piece "$tessera" 0 "$total")
+startup=$(bench_best 3 piece "$tessera" 0 1)
+full=$(bench_best 2 piece "$tessera" 0 "$total")
 echo "start-up and loading $(printf %.2f "$startup") s; full render $(printf %.1f "$full") s"
 
 # Each piece alone, for farms of 2 to 64 machines.
 for k in 2 4 8 16 32 64; do
   longest=0
   for ((i = 0; i < k; i++)); do
-    t=$(once piece "$tessera" $((total * i / k)) $((total * (i + 1) / k)))
+    t=$(bench_once piece "$tessera" $((total * i / k)) $((total * (i + 1) / k)))
     longest=$(awk -v a="$longest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
   done
   line=$(awk -v f="$full" -v l="$longest" -v k="$k" \
@@ -99,11 +80,11 @@ done
 
 # 8 pieces cut where they take alike (--balance): the cut itself is timed
 # apart, as the farm pays it once before the pieces start.
-balance_time=$(once "$tessera" --plan 8 --balance "$demo")
+balance_time=$(bench_once "$tessera" --plan 8 --balance "$demo")
 "$tessera" --plan 8 --balance "$demo" > "$work/plan-balanced.txt"
 longest=0
 while read -r a b; do
-  t=$(once piece "$tessera" "$a" "$b")
+  t=$(bench_once piece "$tessera" "$a" "$b")
   longest=$(awk -v x="$longest" -v y="$t" 'BEGIN { print (y > x ? y : x) }')
 done < <(sed -n 's/^piece [0-9]* of [0-9]*: frames \([0-9]*\):\([0-9]*\),.*/\1 \2/p' "$work/plan-balanced.txt")
 awk -v f="$full" -v l="$longest" -v c="$balance_time" 'BEGIN { r = l / (f / 8)
@@ -119,11 +100,11 @@ sed -n 's/^drawn in all: /   they draw /p' "$work/plan-balanced.txt"
 drawn_copy=$work/drawn
 cp -r "$demo" "$drawn_copy"
 printf '[efxMotionBlur]\nstart 0\nend 100000\nlayer 1000\nblend ZERO ONE\nparam 0 0\n' > "$drawn_copy/everything.kvx"
-all_drawn=$(best 3 "$tessera" --render "$work/last.mp4" --frames $((total - 1)):"$total" --audio none --quiet "$drawn_copy")
+all_drawn=$(bench_best 3 "$tessera" --render "$work/last.mp4" --frames $((total - 1)):"$total" --audio none --quiet "$drawn_copy")
 "$tessera" --plan "$total" "$demo" > "$work/plan-all.txt"
 read -r k advanced warm_drawn < <(sed -n 's/^piece [0-9]* of [0-9]*: frames \([0-9]*\):[0-9]*, warm-up advances \([0-9]*\) frames and draws \([0-9]*\)$/\1 \2 \3/p' "$work/plan-all.txt" |
   awk '$3 <= 1 && $2 > best { best = $2; line = $0 } END { print line }')
-ranged=$(best 3 piece "$tessera" "$k" $((k + 1)))
+ranged=$(bench_best 3 piece "$tessera" "$k" $((k + 1)))
 awk -v s="$startup" -v d="$all_drawn" -v r="$ranged" -v n="$total" -v a="$advanced" -v w="$warm_drawn" -v k="$k" 'BEGIN {
   drawn = (d - s) / (n - 1); adv = (r - s - w * drawn) / a
   printf "drawn frame %.1f ms, advanced frame %.2f ms (frame %d: %d advanced, %d drawn): %.1f %% (goal < 5 %%: %s)\n",
@@ -133,9 +114,9 @@ awk -v s="$startup" -v d="$all_drawn" -v r="$ranged" -v n="$total" -v a="$advanc
 if [ -n "$old" ]; then
   b_old= b_new=
   for _ in 1 2 3; do
-    t=$(once piece "$old" 0 "$total")
+    t=$(bench_once piece "$old" 0 "$total")
     b_old=$(awk -v a="${b_old:-$t}" -v c="$t" 'BEGIN { print (c < a ? c : a) }')
-    t=$(once piece "$tessera" 0 "$total")
+    t=$(bench_once piece "$tessera" 0 "$total")
     b_new=$(awk -v a="${b_new:-$t}" -v c="$t" 'BEGIN { print (c < a ? c : a) }')
   done
   echo "--render before $(printf %.1f "$b_old") s, now $(printf %.1f "$b_new") s (best of three each)"
