@@ -140,8 +140,11 @@ void timeline_frame(frame_mode mode)
     const bool drawn = mode == frame_mode::drawn;
     timeline_end_due();
     timeline_start_due();
+    // The frame's rectangle, as a drawn frame's start sets it.
     if (drawn)
         frame_begin(1);
+    else
+        viewport_update();
     current_camera = nullptr;   // a camera section of this frame sets it
     for (section *s = d.active_list; s; s = s->active_next) {
         if (d.time < s->end) {

@@ -53,7 +53,7 @@ constexpr section_type section_types[SECTION_TYPE_COUNT] = {
     {.name = "efxRenderMesh2", .load = render_mesh2_load, .advance = render_mesh2_advance, .run = render_mesh2_run,
      .release = render_mesh2_release, .carries = CARRY_SCREEN_COPY},
     {.name = "efxSwirl", .load = swirl_load, .run = swirl_run, .release = swirl_release, .carries = CARRY_SCREEN_COPY},
-    {.name = "efxViewport", .load = viewport_load, .run = viewport_run,
+    {.name = "efxViewport", .load = viewport_load, .advance = viewport_advance, .run = viewport_run,
      .release = viewport_release, .carries = CARRY_VIEWPORT},
     {.name = "background", .load = background_load, .run = background_run, .release = background_release},
     {.name = "camera", .load = camera_section_load, .advance = camera_section_advance, .run = camera_section_run,

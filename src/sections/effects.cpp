@@ -855,7 +855,9 @@ void viewport_load()
     section_vars_set(new loaded);
 }
 
-void viewport_run()
+// The rectangle is the frame's from here on: the sections after it read it
+// (formulas see it as vpWidth and vpHeight) whether or not the frame is drawn.
+void viewport_advance()
 {
     section *s = section_current();
     if (!section_vars<loaded>())
@@ -865,7 +867,6 @@ void viewport_run()
     spline_eval(0, s->run_time, rect.v);
     const int x = (int)(w * rect.v[0]), y = (int)(h * rect.v[1]);
     const int width = (int)(w * rect.v[2]), height = (int)(h * rect.v[3]);
-    glViewport(x, y, width - 1, height - 1);
     screen_viewport_t &v = screen_viewport;
     v.x = x;
     v.y = y;
@@ -873,6 +874,15 @@ void viewport_run()
     v.height = height - 1;
     v.copy_u = (float)(width - 1) / (float)demo_state.gl_rttWidth;
     v.copy_v = (float)(height - 1) / (float)demo_state.gl_rttHeight;
+}
+
+void viewport_run()
+{
+    section *s = section_current();
+    if (!section_vars<loaded>())
+        return;
+    const screen_viewport_t &v = screen_viewport;
+    glViewport(v.x, v.y, v.width, v.height);
     if (s->spline_count == 2) {
         spline_values colour;
         spline_eval(1, s->run_time, colour.v);

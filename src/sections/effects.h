@@ -54,5 +54,6 @@ void swirl_load();
 void swirl_run();
 void swirl_release();
 void viewport_load();
+void viewport_advance();
 void viewport_run();
 void viewport_release();
