@@ -42,25 +42,16 @@ trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
 bench_name=capture_bench
-. bench/timing.sh
+. bench/common.sh
 seconds() { bench_best 3 "$@"; }
 
-total=$("$tessera" --render "$work/x.mp4" --frames 1000000000:1000000001 "$demo" 2>&1 |
-  sed -n 's/.*production.s frames 0:\([0-9]*\).*/\1/p' || true)
-if [ -z "$total" ]; then
-  echo "capture_bench: cannot count the production's frames" >&2
-  exit 1
-fi
+total=$(bench_frames "$tessera" "$demo")
 echo "sample production: $total frames"
 
 startup=$(seconds "$tessera" --render "$work/one.mp4" --frames 0:1 --audio none --quiet "$demo")
-# No capture: a render of the last frame alone draws the frames before it
-# without reading them back when something carries through all of them; a
-# motion blur over the whole production that blends to nothing (ZERO ONE)
-# makes it draw them all, at the price of one screen copy a frame.
+# No capture: the last frame alone of a copy that draws every frame.
 drawn=$work/drawn
-cp -r "$demo" "$drawn"
-printf '[efxMotionBlur]\nstart 0\nend 100000\nlayer 1000\nblend ZERO ONE\nparam 0 0\n' > "$drawn/everything.kvx"
+bench_all_drawn "$demo" "$drawn"
 plain=$(seconds "$tessera" --render "$work/last.mp4" --frames $((total - 1)):"$total" --audio none --quiet "$drawn")
 copy=$work/tga
 cp -r "$demo" "$copy"

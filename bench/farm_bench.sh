@@ -38,18 +38,13 @@ trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
 bench_name=farm_bench
-. bench/timing.sh
+. bench/common.sh
 
 piece() { # engine a b : one piece as the farm renders it
   "$1" --render "$work/piece.mp4" --frames "$2:$3" --audio none --quiet "$demo"
 }
 
-total=$("$tessera" --render "$work/x.mp4" --frames 1000000000:1000000001 "$demo" 2>&1 |
-  sed -n 's/.*production.s frames 0:\([0-9]*\).*/\1/p' || true)
-if [ -z "$total" ]; then
-  echo "farm_bench: cannot count the production's frames" >&2
-  exit 1
-fi
+total=$(bench_frames "$tessera" "$demo")
 echo "sample production: $total frames"
 
 # What the pieces draw, from the plan.
@@ -92,14 +87,11 @@ awk -v f="$full" -v l="$longest" -v c="$balance_time" 'BEGIN { r = l / (f / 8)
     l, f / l, r, r <= 1.3 ? "met" : "not met", c }'
 sed -n 's/^drawn in all: /   they draw /p' "$work/plan-balanced.txt"
 
-# An advanced frame against a drawn one. Drawn: a copy of the production
-# with a motion blur over all of it that blends to nothing (ZERO ONE), so
-# that a render of its last frame draws every frame before it without
-# reading them back. Advanced: the one-frame range whose warm-up advances
-# the most frames while drawing at most one, against the range of frame 0.
+# An advanced frame against a drawn one. Drawn: the last frame alone of a
+# copy that draws every frame. Advanced: the one-frame range whose warm-up
+# advances the most frames while drawing at most one, against frame 0's.
 drawn_copy=$work/drawn
-cp -r "$demo" "$drawn_copy"
-printf '[efxMotionBlur]\nstart 0\nend 100000\nlayer 1000\nblend ZERO ONE\nparam 0 0\n' > "$drawn_copy/everything.kvx"
+bench_all_drawn "$demo" "$drawn_copy"
 all_drawn=$(bench_best 3 "$tessera" --render "$work/last.mp4" --frames $((total - 1)):"$total" --audio none --quiet "$drawn_copy")
 "$tessera" --plan "$total" "$demo" > "$work/plan-all.txt"
 read -r k advanced warm_drawn < <(sed -n 's/^piece [0-9]* of [0-9]*: frames \([0-9]*\):[0-9]*, warm-up advances \([0-9]*\) frames and draws \([0-9]*\)$/\1 \2 \3/p' "$work/plan-all.txt" |
