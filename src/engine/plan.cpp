@@ -77,11 +77,9 @@ std::string frames_text(std::vector<long> frames)
     return text;
 }
 
-} // namespace
-
-long render_plan::warm_drawn() const { return (long)std::count(drawn.begin(), drawn.end(), true); }
-
-std::vector<float> plan_frame_times(long count, float fps)
+// Times of frames 0..count-1 as the clock steps them from demo_start by
+// 1/fps in floats.
+std::vector<float> frame_times(long count, float fps)
 {
     std::vector<float> times;
     times.reserve((size_t)std::max(count, 0L));
@@ -92,7 +90,9 @@ std::vector<float> plan_frame_times(long count, float fps)
     return times;
 }
 
-std::string plan_section_name(const section *s)
+// How a section is named in plans: 'id' (type), or its type and where its
+// header stands when it has no id.
+std::string section_name(const section *s)
 {
     const std::string type = section_type_name(s->type);
     if (s->id[0])
@@ -102,12 +102,16 @@ std::string plan_section_name(const section *s)
     return type;
 }
 
+} // namespace
+
+long render_plan::warm_drawn() const { return (long)std::count(drawn.begin(), drawn.end(), true); }
+
 render_plan plan_range(long first, long last, float fps)
 {
     render_plan plan;
     plan.first = first;
     plan.last = last;
-    const std::vector<float> times = plan_frame_times(last, fps);
+    const std::vector<float> times = frame_times(last, fps);
 
     // Script order: the list holds the newest first.
     std::vector<const section *> sections;
@@ -235,7 +239,7 @@ render_plan plan_range(long first, long last, float fps)
         plan.drawn[(size_t)n] = upto[(size_t)n] != NONE || settings[(size_t)n];
     for (size_t i = 0; i < all.size(); i++)
         if (!causes[i].frames.empty())
-            plan.reasons.push_back(plan_section_name(all[i].s) + " " + causes[i].why + " " +
+            plan.reasons.push_back(section_name(all[i].s) + " " + causes[i].why + " " +
                                    frames_text(causes[i].frames) + " drawn");
     return plan;
 }

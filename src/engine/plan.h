@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-struct section;
-
 struct render_plan {
     long first = 0, last = 0;          // the range
     std::vector<bool> drawn;           // frames before first that are drawn
@@ -22,13 +20,5 @@ struct render_plan {
     bool draws(long frame) const { return frame >= first || drawn[(size_t)frame]; }
 };
 
-// Times of frames 0..count-1 as the clock steps them from demo_start by
-// 1/fps in floats.
-std::vector<float> plan_frame_times(long count, float fps);
-
 // The plan of one range over the loaded sections of demo_state.
 render_plan plan_range(long first, long last, float fps);
-
-// How a section is named in plans and messages: 'id' (type), or its type
-// and where its header stands when it has no id.
-std::string plan_section_name(const section *s);
