@@ -105,6 +105,9 @@ class EditorPage(unittest.TestCase):
         self.assertLess(sky["y"], torus["y"])
         status = self.driver.find_element(By.ID, "status").text
         self.assertEqual(status, "5 sections in 1 script")
+        # No engine: no place for its picture.
+        WebDriverWait(self.driver, 5).until(
+            lambda d: not d.find_element(By.ID, "preview-box").is_displayed(), "the picture's box shows without an engine")
 
     def test_keys_reach_every_bar_and_the_wheel_zooms(self):
         bars = self.open()
