@@ -4,6 +4,7 @@
 // to the engine, which installs it at start-up.
 #pragma once
 
+#include <memory>
 #include <string>
 
 struct spline;
@@ -39,7 +40,10 @@ struct section {
     int string_count = 0;
     std::string strings[SECTION_MAX_STRINGS];
     int spline_count = 0;
-    spline *splines[SECTION_MAX_SPLINES] = {};     // bound by splines_bind
+    // Bound by splines_bind, owned by the section: a rebind or the section's
+    // deletion gives the old ones back. Shared only with the section an
+    // efxRepeat runs, which plays the same curves.
+    std::shared_ptr<spline> splines[SECTION_MAX_SPLINES];
     std::string spline_files[SECTION_MAX_SPLINES];
     float spline_durations[SECTION_MAX_SPLINES] = {};
 

@@ -4,7 +4,7 @@
 
 #include "core/demo.h"
 #include "core/files.h"
-#include "core/lines.h"
+#include "formats/lines.h"
 #include "core/messages.h"
 #include "core/script.h"
 #include "core/section.h"
@@ -35,7 +35,7 @@ void spline_add_key(spline *sp, const char *line, const char *source)
 
 } // namespace
 
-spline *spline_load(const char *path)
+std::unique_ptr<spline> spline_load(const char *path)
 {
     bool reported = false;
     size_t size = 0;
@@ -45,14 +45,14 @@ spline *spline_load(const char *path)
             dkernel_error("Error loading '%s'", path);
         return nullptr;
     }
-    spline *sp = spline_parse(text, size, path);
+    std::unique_ptr<spline> sp = spline_parse(text, size, path);
     delete[] text;
     return sp;
 }
 
-spline *spline_parse(const char *text, size_t length, const char *source)
+std::unique_ptr<spline> spline_parse(const char *text, size_t length, const char *source)
 {
-    spline *sp = new spline;
+    auto sp = std::make_unique<spline>();
     // A line holds at most SPLINE_LINE_SIZE - 1 characters, its terminator
     // included, as file_read_line returns them. A NUL inside a line ends
     // what the vector reader sees of it; the lines after it still count.
@@ -74,7 +74,7 @@ spline *spline_parse(const char *text, size_t length, const char *source)
         std::memcpy(line, p, len);
         line[len] = '\0';
         if (!spline_line_skipped(line))
-            spline_add_key(sp, line, source);
+            spline_add_key(sp.get(), line, source);
     }
     return sp;
 }
@@ -90,11 +90,11 @@ void spline_set_duration(spline *sp, float duration)
 void splines_bind(section *s)
 {
     for (int i = 0; i < s->spline_count; i++) {
-        spline *sp = spline_load(s->spline_files[i].c_str());
+        std::unique_ptr<spline> sp = spline_load(s->spline_files[i].c_str());
         if (!sp)
             return;
-        spline_set_duration(sp, s->spline_durations[i]);
-        s->splines[i] = sp;
+        spline_set_duration(sp.get(), s->spline_durations[i]);
+        s->splines[i] = std::move(sp);
     }
 }
 
@@ -105,7 +105,7 @@ void spline_eval(int index, float time, float *values)
         dkernel_error("Spline not found for section %s", s ? s->id : "");
         return;
     }
-    spline_interpolate(s->splines[index], values, time);
+    spline_interpolate(s->splines[index].get(), values, time);
 }
 
 void spline_interpolate(const spline *sp, float *values, float t)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 struct section;
@@ -26,11 +27,12 @@ struct spline {
 
 // Reads a key file through the archive-aware layer; null (after "Error
 // loading '%s'") when it cannot be opened.
-spline *spline_load(const char *path);
+std::unique_ptr<spline> spline_load(const char *path);
 // Keys parsed from `length` bytes of in-memory text; `source` names it in
 // messages.
-spline *spline_parse(const char *text, size_t length, const char *source);
-// Loads every spline the section names and spreads its keys over its duration.
+std::unique_ptr<spline> spline_parse(const char *text, size_t length, const char *source);
+// Loads every spline the section names and spreads its keys over its
+// duration; a spline loaded again replaces (and frees) the one bound before.
 void splines_bind(section *s);
 // Sets the duration and spreads the keys evenly over it.
 void spline_set_duration(spline *sp, float duration);

@@ -151,6 +151,47 @@ TEST_F(slave_fixture, hundreds_of_replacements_keep_drawing_the_newest_picture)
     EXPECT_NE(added.find("4::NOK::"), std::string::npos) << added;
 }
 
+// The engine's resident memory in KiB, from /proc.
+long resident_kib(int pid)
+{
+    std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+TEST_F(slave_fixture, moving_a_section_gives_back_the_splines_it_bound_before)
+{
+    // Every move binds the section's splines again; a 200-key spline is
+    // about 20 KiB, so 400 moves that kept the old ones would hold 8 MiB.
+    std::string keys;
+    for (int i = 0; i < 200; i++)
+        keys += "{ " + std::to_string(0.3 + 0.001 * i) + ", 0.5, 0, 0, 0.2 }\n";
+    write_file(dir + "/data/place.spl", keys);
+    const std::string text = "[image2D]\nid moving\nstart 0\nend 1000\nlayer 2\nsTexture data/red.tga\n"
+                             "cPlace data/place.spl\n";
+    ASSERT_NE(ask("1::section::new::" + text).find("1::OK::"), std::string::npos);
+    auto move = [&](int from, int count) {
+        int ok = 0;
+        for (int i = from; i < from + count; i++)
+            ok += ask("2::section::setStartTime::" + std::to_string(i % 2 ? 0.5 : 0.25) + "::moving")
+                      .find("2::OK::") != std::string::npos;
+        return ok;
+    };
+    // A first round lets the allocator and the driver settle.
+    ASSERT_EQ(move(0, 100), 100);
+#ifdef __SANITIZE_ADDRESS__
+    // Freed blocks stay resident in the sanitizer's quarantine: in that
+    // build the leak checker, when the engine ends, judges the moves.
+    ASSERT_EQ(move(100, 400), 400);
+    return;
+#endif
+    const long before = resident_kib(engine.pid);
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(move(100, 400), 400);
+    const long after = resident_kib(engine.pid);
+    EXPECT_LT(after - before, 2048) << "grew from " << before << " KiB to " << after << " KiB";
+}
+
 TEST_F(slave_fixture, misbehaving_clients_leave_it_serving)
 {
     // 3000 bytes without a zero byte: more than a request may hold.

@@ -12,10 +12,10 @@ namespace {
 
 class spline_test : public kernel_test {};
 
-spline *parsed(const char *text, float duration)
+std::unique_ptr<spline> parsed(const char *text, float duration)
 {
-    spline *sp = spline_parse(text, std::strlen(text), "t.spl");
-    spline_set_duration(sp, duration);
+    std::unique_ptr<spline> sp = spline_parse(text, std::strlen(text), "t.spl");
+    spline_set_duration(sp.get(), duration);
     return sp;
 }
 
@@ -41,23 +41,21 @@ TEST_F(spline_test, evaluation_table)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        spline *sp = parsed(r.keys, r.duration);
+        std::unique_ptr<spline> sp = parsed(r.keys, r.duration);
         float v[4] = {-1, -1, -1, -1};
-        spline_interpolate(sp, v, r.t);
+        spline_interpolate(sp.get(), v, r.t);
         for (size_t i = 0; i < r.expect.size(); i++)
             EXPECT_FLOAT_EQ(v[i], r.expect[i]);
-        delete sp;
     }
 }
 
 TEST_F(spline_test, a_spline_without_keys_writes_nothing)
 {
-    spline *sp = parsed("; comments only\n\n", 5);
+    std::unique_ptr<spline> sp = parsed("; comments only\n\n", 5);
     EXPECT_EQ(sp->key_count, 0);
     float v[2] = {7, 7};
-    spline_interpolate(sp, v, 1);
+    spline_interpolate(sp.get(), v, 1);
     EXPECT_EQ(v[0], 7);
-    delete sp;
 }
 
 TEST_F(spline_test, bad_key_lines_are_reported)
@@ -75,26 +73,24 @@ TEST_F(spline_test, bad_key_lines_are_reported)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.keys.substr(0, 20));
-        spline *sp = nullptr;
+        std::unique_ptr<spline> sp;
         captured out = capture([&] { sp = spline_parse(r.keys.data(), r.keys.size(), "t.spl"); });
         EXPECT_EQ(error_lines(out.err), r.errors);
         EXPECT_EQ(sp->channels, r.channels);
-        delete sp;
     }
 }
 
 TEST_F(spline_test, a_nul_byte_ends_what_its_line_says_and_the_lines_after_it_count)
 {
     const std::string keys("1 2\n3 4\0 junk\n5 6\n", 18);
-    spline *sp = spline_parse(keys.data(), keys.size(), "t.spl");
+    std::unique_ptr<spline> sp = spline_parse(keys.data(), keys.size(), "t.spl");
     ASSERT_EQ(sp->key_count, 3);
     EXPECT_EQ(sp->keys[1].values[1], 4);
     EXPECT_EQ(sp->keys[2].values[0], 5);
-    delete sp;
 
     // A bad line after the NUL is seen and reported with its line.
     const std::string bad("1 2\n3 4\0\n1 2 3\n", 15);
-    captured out = capture([&] { delete spline_parse(bad.data(), bad.size(), "t.spl"); });
+    captured out = capture([&] { spline_parse(bad.data(), bad.size(), "t.spl"); });
     EXPECT_EQ(error_lines(out.err), (std::vector<std::string>{"Spline: incorrect channel in 't.spl'"}));
     EXPECT_TRUE(contains(out.err, "In 't.spl', line 3:\n")) << out.err;
 }

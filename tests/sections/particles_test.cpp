@@ -10,7 +10,7 @@
 #include "gfx/texture.h"
 #include "gfx/video.h"
 #include "kernel_fixture.h"
-#include "model_writer.h"
+#include "formats/model_writer.h"
 #include "models/model.h"
 #include "models/vecmath.h"
 #include "picture.h"
@@ -318,7 +318,7 @@ TEST_F(particles, a_trail_lays_each_sprite_when_its_time_comes)
         // Each at the path's place at its own time, not at the time now.
         for (int i = 0; i < active; i++) {
             float at[3];
-            spline_interpolate(s->splines[0], at, (float)i / 5);
+            spline_interpolate(s->splines[0].get(), at, (float)i / 5);
             EXPECT_NEAR(d->set.items[(size_t)i].position[0], at[0], 1e-4) << i;
         }
     }

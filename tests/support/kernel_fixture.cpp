@@ -77,8 +77,6 @@ void kernel_test::TearDown()
     while (s) {
         section *next = s->next;
         section_release(s);
-        for (spline *sp : s->splines)
-            delete sp;
         delete s;
         s = next;
     }
