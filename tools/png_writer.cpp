@@ -43,7 +43,7 @@ std::string png_encode(const png_image &image)
     std::string header;
     put32(header, image.width);
     put32(header, image.height);
-    header += (char)8;                // bits a sample
+    header += (char)image.depth;      // bits a sample
     header += (char)image.colour;
     header += std::string(3, '\0');   // deflate, adaptive filtering, no interlace
     chunk(out, "IHDR", header);
@@ -54,7 +54,7 @@ std::string png_encode(const png_image &image)
 
     // The rows as given; a header that claims more rows than there are
     // pixels (a lying size) gets only the rows the pixels hold.
-    const size_t row = (size_t)image.width * (size_t)samples(image.colour);
+    const size_t row = ((size_t)image.width * (size_t)samples(image.colour) * (size_t)image.depth + 7) / 8;
     std::string raw;
     for (size_t at = 0; row > 0 && at + row <= image.pixels.size(); at += row)
         raw += '\0' + image.pixels.substr(at, row);

@@ -20,12 +20,13 @@ struct png_image {
     std::string pixels;    // rows top first, 8 bits a sample, no filter bytes
     std::string palette;   // PNG_PALETTE: RGB triples
     std::string alpha;     // a tRNS chunk's bytes, when not empty
+    int depth = 8;         // bits a sample: rows are packed at that depth
 };
 
 inline png_image png_of(uint32_t width, uint32_t height, png_colour colour, std::string pixels,
                         std::string palette = "", std::string alpha = "")
 {
-    return {width, height, colour, std::move(pixels), std::move(palette), std::move(alpha)};
+    return {width, height, colour, std::move(pixels), std::move(palette), std::move(alpha), 8};
 }
 
 // The PNG file's bytes: signature, IHDR, PLTE and tRNS when given, one IDAT

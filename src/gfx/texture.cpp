@@ -98,6 +98,29 @@ SDL_Surface *png_expand(SDL_Surface *img)
     return out;
 }
 
+// A grey PNG with a transparent grey comes from the decoder as two bytes a
+// pixel, grey then alpha (its tRNS expanded): grey goes to all three
+// channels. Null when memory runs out.
+SDL_Surface *png_grey_alpha(SDL_Surface *img)
+{
+    SDL_Surface *out =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, img->w, img->h, 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000);
+    if (out) {
+        SDL_LockSurface(img);
+        for (int y = 0; y < img->h; y++) {
+            const unsigned char *row = static_cast<const unsigned char *>(img->pixels) + (size_t)y * img->pitch;
+            unsigned char *o = static_cast<unsigned char *>(out->pixels) + (size_t)y * out->pitch;
+            for (int x = 0; x < img->w; x++, o += 4) {
+                o[0] = o[1] = o[2] = row[2 * x];
+                o[3] = row[2 * x + 1];
+            }
+        }
+        SDL_UnlockSurface(img);
+    }
+    SDL_FreeSurface(img);
+    return out;
+}
+
 void release_pixels(texture *t)
 {
     if (t->surface)
@@ -223,6 +246,53 @@ int tex_create(int width, int height, GLenum format, int bpp)
     return index;
 }
 
+SDL_Surface *tex_decode(SDL_RWops *rw, const char *path)
+{
+    image_loader loader = loader_for(path);
+    if (!loader) {
+        SDL_RWclose(rw);
+        dkernel_error("Error loading '%s': %s", path, "Unsupported image format");
+        return nullptr;
+    }
+    uint32_t w = 0, h = 0;
+    if (loader == IMG_LoadPNG_RW && png_size(rw, &w, &h) &&
+        (w == 0 || h == 0 || w > (uint32_t)TEXTURE_FILE_EDGE_MAX || h > (uint32_t)TEXTURE_FILE_EDGE_MAX)) {
+        SDL_RWclose(rw);
+        dkernel_error("Unsupported size %ux%u in '%s'", w, h, path);
+        return nullptr;
+    }
+    SDL_Surface *img = loader(rw);
+    SDL_RWclose(rw);
+    if (img && loader == IMG_LoadPNG_RW && !img->format->palette && img->format->BytesPerPixel == 2)
+        img = png_grey_alpha(img);
+    else if (img && loader == IMG_LoadPNG_RW && (img->format->palette || (img->flags & SDL_SRCCOLORKEY)))
+        img = png_expand(img);
+    if (!img) {
+        dkernel_error("Error loading '%s': %s", path, SDL_GetError());
+        return nullptr;
+    }
+    if (img->format->palette) {
+        SDL_FreeSurface(img);
+        dkernel_error("Unsupported paletted texture '%s'", path);
+        return nullptr;
+    }
+    // Decoders take sizes from the file; a picture larger than any GL can
+    // hold (or of no size at all) is refused before its rows are touched.
+    if (img->w <= 0 || img->h <= 0 || img->w > TEXTURE_FILE_EDGE_MAX || img->h > TEXTURE_FILE_EDGE_MAX ||
+        img->pitch < img->w * img->format->BytesPerPixel) {
+        dkernel_error("Unsupported size %dx%d in '%s'", img->w, img->h, path);
+        SDL_FreeSurface(img);
+        return nullptr;
+    }
+    const int bits = img->format->BitsPerPixel;
+    if (bits != 24 && bits != 32) {
+        SDL_FreeSurface(img);
+        dkernel_error("Unsupported format in '%s'", path);
+        return nullptr;
+    }
+    return img;
+}
+
 int tex_load(const char *path, int reuse)
 {
     if (reuse && loading_phase_active())
@@ -233,22 +303,13 @@ int tex_load(const char *path, int reuse)
                 return i;
             }
 
-    image_loader loader = loader_for(path);
     SDL_Surface *img = nullptr;
-    if (!loader) {
+    if (!loader_for(path)) {
         SDL_SetError("Unsupported image format");
     } else if (SDL_RWops *rw = image_stream_open(path, "rb")) {
-        uint32_t w = 0, h = 0;
-        if (loader == IMG_LoadPNG_RW && png_size(rw, &w, &h) &&
-            (w == 0 || h == 0 || w > (uint32_t)TEXTURE_FILE_EDGE_MAX || h > (uint32_t)TEXTURE_FILE_EDGE_MAX)) {
-            SDL_RWclose(rw);
-            dkernel_error("Unsupported size %ux%u in '%s'", w, h, path);
+        img = tex_decode(rw, path);
+        if (!img)
             return -1;
-        }
-        img = loader(rw);
-        SDL_RWclose(rw);
-        if (img && loader == IMG_LoadPNG_RW && (img->format->palette || (img->flags & SDL_SRCCOLORKEY)))
-            img = png_expand(img);
     } else {
         SDL_SetError("Couldn't open %s", path);
     }
@@ -256,25 +317,7 @@ int tex_load(const char *path, int reuse)
         dkernel_error("Error loading '%s': %s", path, SDL_GetError());
         return -1;
     }
-    if (img->format->palette) {
-        SDL_FreeSurface(img);
-        dkernel_error("Unsupported paletted texture '%s'", path);
-        return -1;
-    }
-    // Decoders take sizes from the file; a picture larger than any GL can
-    // hold (or of no size at all) is refused before its rows are touched.
-    if (img->w <= 0 || img->h <= 0 || img->w > TEXTURE_FILE_EDGE_MAX || img->h > TEXTURE_FILE_EDGE_MAX ||
-        img->pitch < img->w * img->format->BytesPerPixel) {
-        dkernel_error("Unsupported size %dx%d in '%s'", img->w, img->h, path);
-        SDL_FreeSurface(img);
-        return -1;
-    }
-    int bits = img->format->BitsPerPixel;
-    if (bits != 24 && bits != 32) {
-        SDL_FreeSurface(img);
-        dkernel_error("Unsupported format in '%s'", path);
-        return -1;
-    }
+    const int bits = img->format->BitsPerPixel;
 
     int index = tex_alloc();
     if (index < 0) {

@@ -9,6 +9,7 @@
 #include <string>
 
 struct SDL_Surface;
+struct SDL_RWops;
 
 constexpr int TEXTURE_SLOTS = 256;
 // Pictures with a side beyond this are refused (the size cap shrinks any
@@ -54,6 +55,10 @@ int tex_alloc();
 int tex_create(int width, int height, GLenum format, int bpp);
 // A slot shared by name during the loading phase gains one reference.
 int tex_load(const char *path, int reuse);
+// Decodes a picture from a stream (closed here) with the decoder its path's
+// extension picks, into a 24- or 32-bit surface; null after the error, named
+// with the path. tex_load reads files through it.
+SDL_Surface *tex_decode(SDL_RWops *rw, const char *path);
 // The usual sequence for a picture a section draws with: tex_load with reuse,
 // tex_set_flags, tex_upload with reuse. -1 (nothing flagged or uploaded)
 // when the load failed.

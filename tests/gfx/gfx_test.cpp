@@ -121,6 +121,12 @@ std::array<int, 4> texel(const texture *t, size_t i)
     return {red_first ? p[0] : p[2], p[1], red_first ? p[2] : p[0], t->bpp == 4 ? p[3] : 255};
 }
 
+png_image png_depth(png_image image, int depth)
+{
+    image.depth = depth;
+    return image;
+}
+
 TEST_F(gfx_test, png_pictures_of_every_colour_type_decode_with_their_alpha)
 {
     // 2 x 1 pictures: the first texel, then the second.
@@ -146,6 +152,19 @@ TEST_F(gfx_test, png_pictures_of_every_colour_type_decode_with_their_alpha)
         {"RGB with a transparent colour",
          png_of(2, 1, PNG_RGB, "\x0a\x14\x1e\xfa\xc8\x96", "", std::string("\x00\xfa\x00\xc8\x00\x96", 6)), 4,
          {10, 20, 30, 255}, {250, 200, 150, 0}},
+        // A transparent grey at 1, 2, 4, 8 and 16 bits: the grey in every
+        // channel, the transparent one clear.
+        {"grey with a transparent grey, 1 bit", png_depth(png_of(2, 1, PNG_GREY, "\x40", "", std::string("\x00\x01", 2)), 1),
+         4, {0, 0, 0, 255}, {255, 255, 255, 0}},
+        {"grey with a transparent grey, 2 bits", png_depth(png_of(2, 1, PNG_GREY, "\xb0", "", std::string("\x00\x03", 2)), 2),
+         4, {170, 170, 170, 255}, {255, 255, 255, 0}},
+        {"grey with a transparent grey, 4 bits", png_depth(png_of(2, 1, PNG_GREY, "\xf7", "", std::string("\x00\x0f", 2)), 4),
+         4, {255, 255, 255, 0}, {119, 119, 119, 255}},
+        {"grey with a transparent grey, 8 bits", png_of(2, 1, PNG_GREY, "\x10\xf0", "", std::string("\x00\xf0", 2)), 4,
+         {16, 16, 16, 255}, {240, 240, 240, 0}},
+        {"grey with a transparent grey, 16 bits",
+         png_depth(png_of(2, 1, PNG_GREY, std::string("\x12\x34\xab\xcd", 4), "", std::string("\x12\x34", 2)), 16), 4,
+         {18, 18, 18, 0}, {171, 171, 171, 255}},
         {"RGBA", png_of(2, 1, PNG_RGBA, "\x0a\x14\x1e\x05\xfa\xc8\x96\xff"), 4, {10, 20, 30, 5}, {250, 200, 150, 255}},
     };
     const std::string dir = temp_dir();
