@@ -68,6 +68,8 @@ void message_format(char *buf, const char *format, va_list ap)
         buf[0] = '\0';
 }
 
+bool quiet = false;
+
 void error_text(const char *text)
 {
     // Without debug the error ends the process once the hook has given back
@@ -77,6 +79,11 @@ void error_text(const char *text)
     char where[MESSAGE_SIZE];
     place_text(where, sizeof where, text);
     bool fatal = !demo_state.debug && (!fatal_cleanup || fatal_cleanup());
+    if (quiet) {
+        if (fatal)
+            std::exit(1);
+        return;
+    }
     if (where[0])
         std::fprintf(stderr, "%s\n", where);
     std::fprintf(stderr, "Error: %s\n", text);
@@ -114,6 +121,11 @@ void message_place::set_line(int line)
         places[place_depth - 1].line = line;
 }
 
+void messages_set_quiet(bool q)
+{
+    quiet = q;
+}
+
 void messages_set_fatal_hook(fatal_hook hook)
 {
     fatal_cleanup = hook;
@@ -141,6 +153,8 @@ void dkernel_trace(const char *format, ...)
     va_start(ap, format);
     message_format(buf, format, ap);
     va_end(ap);
+    if (quiet)
+        return;
     if (demo_state.debug) {
         std::printf("Trace: %s\n", buf);
         std::fflush(stdout);
@@ -155,6 +169,8 @@ void dkernel_warning(const char *format, ...)
     va_start(ap, format);
     message_format(buf, format, ap);
     va_end(ap);
+    if (quiet)
+        return;
     if (demo_state.debug) {
         std::fprintf(stderr, "Warning: second %.2f, message '%s'\n", demo_state.time, buf);
         std::fflush(stderr);

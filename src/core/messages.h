@@ -36,6 +36,10 @@ public:
     static void set_line(int line);
 };
 
+// Quiet: messages are counted (and the last error kept) but shown nowhere,
+// for harnesses that feed readers millions of inputs.
+void messages_set_quiet(bool quiet);
+
 void dkernel_trace(const char *format, ...) DKERNEL_PRINTF(1, 2);
 void dkernel_warning(const char *format, ...) DKERNEL_PRINTF(1, 2);
 // Ends the process with status 1 (after the fatal hook) unless `debug` is set.
