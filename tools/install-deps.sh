@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, playing and testing need.
-# Idempotent: only missing packages are installed, without prompts.
+# Installs the Debian packages the project needs, in two sets: what building
+# and playing need (the default), and with --tests what the test suite and
+# the benchmarks add (a browser and its driver, sshd, Slurm, GoogleTest, the
+# benchmarks' peers). Idempotent: only missing packages are installed,
+# without prompts.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config
+play=(
+  cmake ninja-build g++ pkg-config help2man
   libsdl1.2-dev libsdl-image1.2-dev libsdl-net1.2-dev
   libzzip-dev zlib1g-dev libglew-dev libgl-dev libglu1-mesa-dev libx11-dev
-  libsndfile1-dev libfftw3-dev libfreetype-dev fonts-dejavu-core
-  libjpeg62-turbo-dev libgtest-dev libbenchmark-dev libmuparser-dev lib3ds-dev libassimp-dev
-  xvfb xauth xdotool ffmpeg parallel help2man dpkg-dev
-  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
+  libsndfile1-dev libfftw3-dev libfreetype-dev fonts-dejavu-core libjpeg62-turbo-dev
+  libcpp-httplib-dev nlohmann-json3-dev
+  xvfb xauth ffmpeg
+)
+tests=(
+  libgtest-dev libbenchmark-dev libmuparser-dev lib3ds-dev libassimp-dev
+  xdotool parallel dpkg-dev
+  chromium chromium-driver python3-selenium
   openssh-server openssh-client slurm-wlm munge
 )
+
+packages=("${play[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${tests[@]}") ;;
+  *) echo "usage: install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
