@@ -60,7 +60,7 @@ const char *state_name(int state)
 
 int main(int argc, char **argv)
 {
-    std::string host = "127.0.0.1", port = "28000";
+    std::string host = "127.0.0.1", port = std::to_string(SLAVE_PORT);
     std::vector<std::string> words;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];

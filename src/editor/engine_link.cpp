@@ -28,7 +28,7 @@ extern char **environ;
 namespace {
 
 constexpr const char *ENGINE_HOST = "127.0.0.1";
-constexpr const char *ENGINE_PORT = "28000";
+const std::string ENGINE_PORT = std::to_string(SLAVE_PORT);
 
 std::mutex lock;
 engine_status status;
@@ -190,7 +190,7 @@ void watch_loop()
                 status.state = r.state;
                 status.message.clear();
             } else if (attached) {
-                status.message = "no engine answers on port 28000";
+                status.message = "no engine answers on port " + ENGINE_PORT;
             } else if (engine_pid > 0) {
                 // Not ended (yet): starting, or not answering while it dies.
                 status.message = answered_since_start ? "the engine does not answer" : "the engine is starting";

@@ -3,12 +3,13 @@
 // with "tag::OK|NOK::fps::state::time::message".
 #pragma once
 
+#include "remote/slave_protocol.h"
+
 #include <string>
 
 union SDL_Event;
 struct section;
 
-constexpr int SLAVE_PORT = 28000;
 constexpr int SLAVE_MESSAGE_SIZE = 1000;
 constexpr int SLAVE_FETCH_SIZE = 4096;
 

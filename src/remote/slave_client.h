@@ -3,10 +3,11 @@
 // browser editor speak to the engine through these, and only these.
 #pragma once
 
+#include "remote/slave_protocol.h"
+
 #include <string>
 #include <vector>
 
-constexpr size_t SLAVE_REQUEST_MAX = 1024;   // bytes, the zero byte included
 
 struct slave_reply {
     std::string tag;
