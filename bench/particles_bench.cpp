@@ -13,7 +13,7 @@
 #include "gfx/rtt.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
-#include "model_writer.h"
+#include "formats/model_writer.h"
 #include "platform/platform.h"
 #include "sections/particles.h"
 #include "sections/sprites.h"

@@ -2,7 +2,7 @@
 //   modelgen DIR           torus, sphere, cube and plane scenes as 3DS and LWO2
 //   modelgen --bench DIR   the benchmark torus (about 61,000 points and
 //                          120,000 triangles) as bench_torus.3ds and .lwo
-#include "model_writer.h"
+#include "formats/model_writer.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,13 +5,15 @@
 
 #include "core/demo.h"
 #include "core/files.h"
-#include "core/lines.h"
+#include "formats/lines.h"
 #include "core/messages.h"
 #include "core/section.h"
+#include "formats/kvx_grammar.h"
 
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 #include <dirent.h>
@@ -56,7 +58,6 @@ int name_table_find(const char *name, const name_value *table, int rows)
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_vector_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '{'; }
 bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
@@ -92,55 +93,26 @@ int vector_read(const char *text, float *dest, int most)
 
 void line_split(const char *line, char *name, int name_size, char *value, int value_size)
 {
-    const char *p = line;
-    while (is_blank(*p))
-        p++;
-    const char *word = p;
-    while (*p && !is_blank(*p))
-        p++;
-    int len = std::min((int)(p - word), name_size - 1);
-    std::memcpy(name, word, (size_t)len);
+    const kvx_words w = kvx_split(line);
+    size_t len = std::min(w.name.size(), (size_t)name_size - 1);
+    std::memcpy(name, w.name.data(), len);
     name[len] = '\0';
-    while (is_blank(*p))
-        p++;
-    len = std::min((int)std::strlen(p), value_size - 1);
-    std::memcpy(value, p, (size_t)len);
+    len = std::min(w.value.size(), (size_t)value_size - 1);
+    std::memcpy(value, w.value.data(), len);
     value[len] = '\0';
 }
 
 namespace {
 
-enum section_var {
-    VAR_ID, VAR_START, VAR_END, VAR_LAYER, VAR_BLEND, VAR_ALPHA, VAR_PARAM,
-    VAR_STRING, VAR_SPLINE, VAR_MODIFY, VAR_ENABLED, VAR_REJECTED,
-};
-
-constexpr name_value section_vars[] = {
-    {"id", VAR_ID},         {"start", VAR_START},   {"end", VAR_END},
-    {"layer", VAR_LAYER},   {"blend", VAR_BLEND},   {"alpha", VAR_ALPHA},
-    {"param", VAR_PARAM},   {"string", VAR_STRING}, {"spline", VAR_SPLINE},
-    {"modify", VAR_MODIFY}, {"enabled", VAR_ENABLED},
-};
-
-section_var section_var_classify(const char *name)
-{
-    int v = name_table_find(name, section_vars, (int)std::size(section_vars));
-    if (v >= 0)
-        return (section_var)v;
-    switch (name[0]) {
-    case 'f': return VAR_PARAM;
-    case 's': return VAR_STRING;
-    case 'c': return VAR_SPLINE;
-    case 'm': return VAR_MODIFY;
-    default: return VAR_REJECTED;
-    }
-}
-
 struct parse_state {
-    const char *source;
-    int line_no;
+    const char *source = "";
+    int line_no = 0;
     section *open = nullptr;     // section the variable lines belong to
     section *orphan = nullptr;   // an unknown type's section: parsed, never listed
+    int header_line = 0;         // line of the open section's header
+    // Warnings about a text without a file, said once its section is read
+    // (line within the section's text, message).
+    std::vector<std::pair<int, std::string>> pending;
 };
 
 void parse_error(const parse_state &ps, const char *message)
@@ -148,20 +120,35 @@ void parse_error(const parse_state &ps, const char *message)
     script_error(message, ps.source, ps.line_no);
 }
 
+// A time that is no number, or an endless one, is taken as written (a
+// production that loads keeps loading) but said once, with where it stands:
+// a file and its line, or for a text without a file (the editor's) the
+// section and the line of its text, told when the section's id is known.
+void not_finite_warning(parse_state &ps, const char *line, const char *consequence)
+{
+    char what[MESSAGE_SIZE];
+    std::snprintf(what, sizeof what, "'%s' is not a finite time: %s", line, consequence);
+    if (*ps.source)
+        dkernel_warning("%s (file '%s', line %d)", what, ps.source, ps.line_no);
+    else
+        ps.pending.push_back({ps.line_no - ps.header_line + 1, what});
+}
+
+void flush_warnings(parse_state &ps)
+{
+    for (const auto &w : ps.pending)
+        dkernel_warning("%s (section '%s', line %d of its text)", w.second.c_str(),
+                        ps.open ? ps.open->id : "", w.first);
+    ps.pending.clear();
+}
+
 void parse_header(parse_state &ps, const char *line)
 {
-    const char *p = line + 1;
-    while (is_blank(*p))
-        p++;
-    const char *word = p;
-    while (*p && !is_blank(*p))
-        p++;
-    size_t len = (size_t)(p - word);
-    if (len > 0)
-        len--;   // the closing "]", or whatever the word ends with
+    flush_warnings(ps);
     char name[SCRIPT_LINE_MAX + 1];
-    std::memcpy(name, word, len);
-    name[len] = '\0';
+    const std::string_view type = kvx_header_type(line);
+    std::memcpy(name, type.data(), type.size());
+    name[type.size()] = '\0';
 
     delete ps.orphan;
     ps.orphan = nullptr;
@@ -169,6 +156,7 @@ void parse_header(parse_state &ps, const char *line)
     s->source = ps.source;
     s->source_line = ps.line_no;
     ps.open = s;
+    ps.header_line = ps.line_no;
     dkernel_trace("*************** %s ***************", name);
     s->type = section_type_find(name);
     if (s->type < 0) {
@@ -204,18 +192,20 @@ void parse_section_var(parse_state &ps, const char *line, const char *name, cons
     char word[SCRIPT_LINE_MAX + 1], word2[SCRIPT_LINE_MAX + 1];
     float f1, f2;
 
-    switch (section_var_classify(name)) {
-    case VAR_ID:
+    switch (kvx_classify(name)) {
+    case KVX_VAR_ID:
         word[0] = '\0';
         std::sscanf(value, "%255s", word);
         std::snprintf(s->id, sizeof s->id, "%s", word);
         break;
-    case VAR_START:
+    case KVX_VAR_START:
         if (std::sscanf(value, "%f", &s->start) != 1 || s->start < 0)
             parse_error(ps, "Invalid start");
+        else if (!std::isfinite(s->start))
+            not_finite_warning(ps, line, "the section never plays");
         dkernel_trace("section start: %f", s->start);
         break;
-    case VAR_END:
+    case KVX_VAR_END:
         if (std::sscanf(value, "%f", &s->end) != 1) {
             parse_error(ps, "Invalid end");
             break;
@@ -223,14 +213,16 @@ void parse_section_var(parse_state &ps, const char *line, const char *name, cons
         s->duration = s->end - s->start;
         if (s->duration <= 0)
             parse_error(ps, "Invalid duration");
+        else if (!std::isfinite(s->end))
+            not_finite_warning(ps, line, "the section never ends");
         dkernel_trace("section end: %f", s->end);
         break;
-    case VAR_LAYER:
+    case KVX_VAR_LAYER:
         if (std::sscanf(value, "%i", &s->layer) != 1)
             parse_error(ps, "Invalid layer");
         dkernel_trace("section layer: %i", s->layer);
         break;
-    case VAR_BLEND: {
+    case KVX_VAR_BLEND: {
         if (std::sscanf(value, "%255s %255s", word, word2) < 2) {
             parse_error(ps, "Invalid blend");
             break;
@@ -243,7 +235,7 @@ void parse_section_var(parse_state &ps, const char *line, const char *name, cons
         dkernel_trace("section blending: source %i and destination %i", s->blend_src, s->blend_dst);
         break;
     }
-    case VAR_ALPHA: {
+    case KVX_VAR_ALPHA: {
         int n = std::sscanf(value, "%255s %f %f", word, &f1, &f2);
         if (n < 2) {
             parse_error(ps, "Invalid alpha");
@@ -258,7 +250,7 @@ void parse_section_var(parse_state &ps, const char *line, const char *name, cons
         dkernel_trace("section alpha: from %f to %f", s->alpha_from, s->alpha_to);
         break;
     }
-    case VAR_PARAM: {
+    case KVX_VAR_PARAM: {
         if (s->param_count >= SECTION_MAX_PARAMS) {
             parse_error(ps, "Too many params");
             break;
@@ -269,7 +261,7 @@ void parse_section_var(parse_state &ps, const char *line, const char *name, cons
         dkernel_trace("section parameter: %s = %f (%i found)", name, last, n);
         break;
     }
-    case VAR_STRING:
+    case KVX_VAR_STRING:
         if (s->string_count >= SECTION_MAX_STRINGS) {
             parse_error(ps, "Too many strings");
             break;
@@ -277,7 +269,7 @@ void parse_section_var(parse_state &ps, const char *line, const char *name, cons
         s->strings[s->string_count++] = value;
         dkernel_trace("found string \"%s\"", value);
         break;
-    case VAR_SPLINE: {
+    case KVX_VAR_SPLINE: {
         if (s->spline_count >= SECTION_MAX_SPLINES) {
             parse_error(ps, "Too many splines");
             break;
@@ -293,12 +285,12 @@ void parse_section_var(parse_state &ps, const char *line, const char *name, cons
         dkernel_trace("section: found spline");
         break;
     }
-    case VAR_ENABLED:
+    case KVX_VAR_ENABLED:
         std::sscanf(value, "%i", &s->enabled);
         dkernel_trace("section enabled state: %i", s->enabled);
         break;
-    case VAR_MODIFY:
-    case VAR_REJECTED:
+    case KVX_VAR_MODIFY:
+    case KVX_VAR_REJECTED:
         dkernel_trace("Examined line: \"%s\" but ", line);
         parse_error(ps, "unknown section variable was found");
         break;
@@ -307,11 +299,15 @@ void parse_section_var(parse_state &ps, const char *line, const char *name, cons
 
 void parse_line(parse_state &ps, const char *line)
 {
-    if (line[0] == '\0' || line[0] == ';')
+    switch (kvx_kind(line)) {
+    case KVX_EMPTY:
+    case KVX_COMMENT:
         return;
-    if (line[0] == '[') {
+    case KVX_HEADER:
         parse_header(ps, line);
         return;
+    case KVX_VARIABLE:
+        break;
     }
     char name[SCRIPT_LINE_MAX + 1], value[SCRIPT_LINE_MAX + 1];
     line_split(line, name, sizeof name, value, sizeof value);
@@ -330,13 +326,18 @@ void script_parse(const char *text, const char *source)
 
 void script_parse_bytes(const char *text, size_t length, const char *source)
 {
-    parse_state ps{source ? source : "", 0};
+    parse_state ps;
+    ps.source = source ? source : "";
+    // Messages of the readers under the parser (the vector reader) name the
+    // line too.
+    message_place here(ps.source, 0);
     line_cursor lines(text, length);
     const char *p;
     size_t len;
     bool terminated;
     while (lines.next(&p, &len, &terminated)) {
         ps.line_no++;
+        message_place::set_line(ps.line_no);
         if (std::memchr(p, '\0', len)) {
             parse_error(ps, "NUL byte in line");
         } else if (len > SCRIPT_LINE_MAX) {
@@ -348,6 +349,7 @@ void script_parse_bytes(const char *text, size_t length, const char *source)
             parse_line(ps, line);
         }
     }
+    flush_warnings(ps);
     delete ps.orphan;
 }
 
@@ -455,7 +457,7 @@ void script_split(const std::string &text, std::string *preamble, std::vector<sc
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
         line++;
-        if (text[at] == '[')
+        if (kvx_kind(std::string_view(text).substr(at, end - at)) == KVX_HEADER)
             sections->push_back({line, ""});
         (sections->empty() ? *preamble : sections->back().text).append(text, at, end - at);
         at = end;

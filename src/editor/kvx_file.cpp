@@ -2,17 +2,19 @@
 // by their headers, and edits as line patches.
 #include "editor/kvx_file.h"
 
+#include "formats/kvx_grammar.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace {
 
-bool is_header(const kvx_line &l) { return !l.text.empty() && l.text[0] == '['; }
+bool is_header(const kvx_line &l) { return kvx_kind(l.text) == KVX_HEADER; }
 
 bool is_blank_or_comment(const kvx_line &l)
 {
-    const size_t first = l.text.find_first_not_of(" \t");
-    return first == std::string::npos || l.text[first] == ';';
+    const kvx_line_kind kind = kvx_kind(l.text);
+    return kind == KVX_EMPTY || kind == KVX_COMMENT;
 }
 
 // The ending new lines get: the file's first, or "\n".

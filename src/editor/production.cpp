@@ -2,6 +2,8 @@
 // data directory as a fence: nothing outside it is read.
 #include "editor/production.h"
 
+#include "formats/kvx_grammar.h"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -16,24 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct family_row {
-    const char *prefix;   // a type name, or the start of one ending in '*'
-    const char *family;
-};
-
-constexpr family_row families[] = {
-    {"background", "image"}, {"image*", "image"}, {"loading", "image"}, {"saveBuffer", "image"},
-    {"renderBuffer", "image"}, {"efx*", "effect"}, {"object*", "3d"}, {"macroBox", "3d"}, {"particle*", "particles"},
-    {"pathway", "particles"}, {"ray", "particles"}, {"paintex", "particles"}, {"sound", "sound"},
-    {"camera", "camera"}, {"light", "camera"}, {"glsl*", "shader"},
-};
-
-std::string header_type(const std::string &header)
-{
-    const size_t close = header.find(']');
-    return header.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-}
 
 double number(const std::string &text, double fallback)
 {
@@ -58,18 +42,6 @@ bool inside(const fs::path &root, const fs::path &path)
 }
 
 } // namespace
-
-const char *section_family(const std::string &type)
-{
-    for (const family_row &row : families) {
-        const std::string prefix = row.prefix;
-        const bool wild = prefix.back() == '*';
-        const std::string stem = wild ? prefix.substr(0, prefix.size() - 1) : prefix;
-        if (wild ? strncasecmp(type.c_str(), stem.c_str(), stem.size()) == 0 : strcasecmp(type.c_str(), stem.c_str()) == 0)
-            return row.family;
-    }
-    return "other";
-}
 
 bool production_contains(const editor_production &p, const std::string &path)
 {
@@ -150,8 +122,8 @@ std::vector<editor_section> production_sections(const editor_production &p)
             s.script = script.path;
             s.index = i;
             s.line = spans[(size_t)i].header + 1;
-            s.type = header_type(script.file.lines[(size_t)spans[(size_t)i].header].text);
-            s.family = section_family(s.type);
+            s.type = std::string(kvx_header_type(script.file.lines[(size_t)spans[(size_t)i].header].text));
+            s.family = kvx_family(s.type);
             s.id = kvx_get(script.file, i, "id");
             s.start = number(kvx_get(script.file, i, "start"), 0);
             s.end = number(kvx_get(script.file, i, "end"), 0);
@@ -260,10 +232,10 @@ bool text_check(const std::string &text, std::string *why)
     int headers = 0, line = 0;
     for (const kvx_line &l : lines.lines) {
         line++;
-        const size_t first = l.text.find_first_not_of(" \t");
-        if (first == std::string::npos || l.text[first] == ';')
+        const kvx_line_kind kind = kvx_kind(l.text);
+        if (kind == KVX_EMPTY || kind == KVX_COMMENT)
             continue;
-        if (l.text[0] == '[') {
+        if (kind == KVX_HEADER) {
             if (++headers > 1) {
                 *why = "line " + std::to_string(line) + ": a second section header; a text holds one section";
                 return false;

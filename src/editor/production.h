@@ -35,10 +35,6 @@ std::vector<editor_section> production_sections(const editor_production &p);
 // The scripts' names, sizes and times of change, to notice a save cheaply.
 std::string production_stamp(const std::string &root);
 
-// The family a type's bar is coloured by: "image", "3d", "effect",
-// "particles", "sound", "camera", "shader" or "other".
-const char *section_family(const std::string &type);
-
 // The edits made through the editor, each the patches of one request in
 // the order they were made (several scripts may take part), with the ones
 // undone kept for redo until a new edit.

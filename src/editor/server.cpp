@@ -2,6 +2,8 @@
 // (token, Host, Origin), the page, and the production read from disk.
 #include "editor/server.h"
 
+#include "formats/kvx_grammar.h"
+
 #include "editor/engine_link.h"
 #include "editor/production.h"
 #include "editor/templates.h"
@@ -331,7 +333,7 @@ int editor_serve(const editor_options &options)
     server.Get("/api/templates", [&](const httplib::Request &, httplib::Response &res) {
         json list = json::array();
         for (const section_template &t : section_templates())
-            list.push_back({{"type", t.type}, {"family", t.family}, {"needs", t.needs}, {"text", template_text(t, "id", 0, 4, 0)}});
+            list.push_back({{"type", t.type}, {"family", kvx_family(t.type)}, {"needs", t.needs}, {"text", template_text(t, "id", 0, 4, 0)}});
         res.set_content(list.dump(), "application/json");
     });
 

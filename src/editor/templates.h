@@ -10,9 +10,8 @@
 
 struct section_template {
     std::string type;
-    std::string family;
     std::string lines;   // the variable lines after id, start, end and layer
-    std::string needs;   // what the production's configuration must hold for it, "" for nothing
+    std::string needs = "";   // what the production's configuration must hold for it, "" for nothing
 };
 
 const std::vector<section_template> &section_templates();

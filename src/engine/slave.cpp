@@ -10,6 +10,7 @@
 #include "core/section.h"
 #include "core/spline.h"
 #include "engine/timeline.h"
+#include "formats/kvx_grammar.h"
 #include "remote/net2.h"
 
 #include <SDL.h>
@@ -69,18 +70,6 @@ std::vector<section *> sections_named(const char *ids)
         }
     }
     return found;
-}
-
-int count_headers(const char *text)
-{
-    int headers = 0;
-    bool line_start = true;
-    for (const char *p = text; *p; p++) {
-        if (line_start && *p == '[')
-            headers++;
-        line_start = *p == '\n' || *p == '\r';
-    }
-    return headers;
 }
 
 void rebind_splines(section *s)
@@ -145,7 +134,7 @@ section *section_create(const char *text, std::string *message, const char *sour
 {
     // Only a text with exactly one section is taken: without a header the
     // newest section would be loaded again, with more only one would load.
-    if (count_headers(text) != 1) {
+    if (kvx_header_count(text) != 1) {
         *message = "Section text must hold exactly one section";
         return nullptr;
     }
@@ -329,7 +318,7 @@ void net_event(const SDL_Event *event)
             total += n;
         buffer[total] = '\0';
         std::string reply;
-        if (total >= 1024 && !std::memchr(buffer, 0, (size_t)total)) {
+        if (total >= (int)SLAVE_REQUEST_MAX && !std::memchr(buffer, 0, (size_t)total)) {
             // Requests must fit the connection's buffer; what is cut off
             // cannot be executed safely.
             reply = reply_build(request_field(buffer, 1), false, "Request too long");

@@ -2,7 +2,7 @@
 #include "models/layers.h"
 
 #include "core/files.h"
-#include "core/lines.h"
+#include "formats/lines.h"
 #include "core/messages.h"
 #include "core/script.h"
 #include "gfx/texture.h"

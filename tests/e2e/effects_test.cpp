@@ -2,7 +2,7 @@
 // band): a known picture is drawn underneath, the effect above it, and the
 // frames are compared with what the effect's arithmetic gives.
 #include "kernel_fixture.h"
-#include "model_writer.h"
+#include "formats/model_writer.h"
 #include "picture.h"
 #include "process.h"
 

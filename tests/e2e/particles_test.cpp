@@ -2,7 +2,7 @@
 // their emitter stands in the camera's view, in the formula's colour, and a
 // production using all five types records the same bytes every time.
 #include "kernel_fixture.h"
-#include "model_writer.h"
+#include "formats/model_writer.h"
 #include "picture.h"
 #include "process.h"
 

@@ -2,7 +2,7 @@
 // section, drawn in layers of several render modes, lit by a light section;
 // and the load messages of the scene's section types.
 #include "kernel_fixture.h"
-#include "model_writer.h"
+#include "formats/model_writer.h"
 #include "picture.h"
 #include "process.h"
 

@@ -210,8 +210,9 @@ TEST_F(production_fixture, every_type_has_a_template_whose_files_are_written_onc
                 continue;
             const std::string path = l.text.substr(at);
             EXPECT_TRUE(fs::is_regular_file(dir / path) || fs::is_directory(dir / path)) << path;
-            if (fs::is_regular_file(dir / path))
+            if (fs::is_regular_file(dir / path)) {
                 EXPECT_GT(fs::file_size(dir / path), 0u) << path;
+            }
         }
     }
     std::sort(types.begin(), types.end());

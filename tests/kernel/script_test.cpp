@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <cmath>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,53 @@ TEST_F(script_parse_test, table_of_scripts)
         captured out = capture([&] { script_parse(c.text.c_str(), "t.kvx"); });
         EXPECT_EQ(error_lines(out.err), c.errors);
         c.check(sections_in_order());
+        TearDown();
+    }
+}
+
+std::vector<std::string> warning_lines(const std::string &err)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = err.find("message '", at)) != std::string::npos;) {
+        at += 9;
+        out.push_back(err.substr(at, err.find("'\n", at) - at));
+    }
+    return out;
+}
+
+TEST_F(script_parse_test, messages_say_where_their_line_stands)
+{
+    // A vector past what a section holds: the place line names the line.
+    captured out = capture([] { script_parse(("[image]\n" + repeat_lines("param 1 2 3", 12)).c_str(), "t.kvx"); });
+    EXPECT_TRUE(contains(out.err, "In 't.kvx', line 12:\nError: Script parser: too many floats in vector '1 2 3'"))
+        << out.err;
+
+    // Times that are no number or endless: taken as read, said once with
+    // the file and line, or without a file with the section and its line.
+    struct row {
+        const char *text, *source;
+        std::vector<std::string> warnings;
+        float start, end;
+    } rows[] = {
+        {"[image]\nstart nan\nend 4\n", "t.kvx",
+         {"'start nan' is not a finite time: the section never plays (file 't.kvx', line 2)"}, NAN, 4},
+        {"[image]\nstart 1\nend inf\n", "t.kvx",
+         {"'end inf' is not a finite time: the section never ends (file 't.kvx', line 3)"}, 1, INFINITY},
+        {"[image]\nstart 1\nend nan\nid late\n", "",
+         {"'end nan' is not a finite time: the section never ends (section 'late', line 3 of its text)"}, 1, NAN},
+        {"[image]\nstart 1\nend 2\n", "t.kvx", {}, 1, 2},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        SetUp();
+        captured o = capture([&] { script_parse(r.text, r.source); });
+        EXPECT_TRUE(error_lines(o.err).empty()) << o.err;
+        EXPECT_EQ(warning_lines(o.err), r.warnings);
+        const section *s = sections_in_order().at(0);
+        EXPECT_EQ(std::isnan(s->start), std::isnan(r.start));
+        EXPECT_EQ(std::isnan(s->end), std::isnan(r.end));
+        if (!std::isnan(r.end))
+            EXPECT_EQ(s->end, r.end);
         TearDown();
     }
 }

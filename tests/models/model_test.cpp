@@ -3,7 +3,7 @@
 #include "models/model.h"
 
 #include "kernel_fixture.h"
-#include "model_writer.h"
+#include "formats/model_writer.h"
 
 #include <cmath>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "gfx/texture.h"
 #include "gfx/video.h"
 #include "kernel_fixture.h"
-#include "model_writer.h"
+#include "formats/model_writer.h"
 #include "models/layers.h"
 #include "models/model.h"
 #include "models/render.h"

@@ -1,5 +1,5 @@
 // 3D Studio and LWO2 writers over generated meshes.
-#include "model_writer.h"
+#include "formats/model_writer.h"
 
 #include <cmath>
 #include <cstdint>
