@@ -4,6 +4,7 @@
 #pragma once
 
 #include "allocations.h"
+#include "bench_check.h"
 #include "core/demo.h"
 #include "engine/engine.h"
 #include "gfx/video.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // False, after a message naming the benchmark, when no window can open or
 // no scratch directory can be made. `accum` asks for an accumulation buffer.
@@ -71,4 +73,40 @@ double bench_frame_seconds(P &&prepare, F &&frame, int rounds, int frames, doubl
     if (allocs)
         *allocs = (double)(allocations.load() - a0) / frames;
     return best;
+}
+
+// Seconds per frame that `measured` alone takes: each frame's `prepare` is
+// drawn and finished before the clock runs, and `measured` is finished by
+// the GL before it stops, so the figure is the part's own time and never a
+// difference of two noisy totals. The median of `rounds` rounds of `frames`
+// frames (one frame first, unmeasured); allocations per frame of `measured`
+// in the last round go to *allocs when asked for.
+template <class P, class F>
+double bench_part_seconds(P &&prepare, F &&measured, int rounds, int frames, double *allocs = nullptr)
+{
+    using clock_type = std::chrono::steady_clock;
+    std::vector<double> per_round;
+    prepare();
+    measured();
+    glFinish();
+    long long counted = 0;
+    for (int r = 0; r < rounds; r++) {
+        double total = 0;
+        counted = 0;
+        for (int i = 0; i < frames; i++) {
+            prepare();
+            glFinish();
+            const long long a0 = allocations.load();
+            const auto t0 = clock_type::now();
+            measured();
+            glFinish();
+            total += std::chrono::duration<double>(clock_type::now() - t0).count();
+            counted += allocations.load() - a0;
+        }
+        per_round.push_back(total / frames);
+    }
+    if (allocs)
+        *allocs = (double)counted / frames;
+    std::sort(per_round.begin(), per_round.end());
+    return per_round[per_round.size() / 2];
 }

@@ -2,12 +2,16 @@
 // to a frame, in units of the floor (one viewport copy plus one textured
 // full-viewport quad), next to what the passes its type prescribes cost
 // (its copies and full-viewport quads, each timed alone). Every section is
-// read from a script, loaded, started and run as the timeline would.
+// read from a script, loaded, started, advanced and run as the timeline
+// would. Each part is timed alone, after the frame's background has been
+// finished, so no figure is a difference of two noisy totals.
 // Needs a display (xvfb-run). Figures are printed, never asserted.
 //
 //   effects_bench            both sizes, each in a process of its own
 //   effects_bench W H        one size
+//   effects_bench --short    a few frames at 320 x 240: does it still measure
 #include "allocations.h"
+#include "bench_check.h"
 #include "bench_window.h"
 #include "core/demo.h"
 #include "core/script.h"
@@ -39,8 +43,8 @@
 
 namespace {
 
-constexpr int FRAMES = 20;
-constexpr int ROUNDS = 5;
+int FRAMES = 40;
+int ROUNDS = 5;
 
 // A type with the section text it is benchmarked with, and the copies and
 // full-viewport quads its run makes with those settings.
@@ -67,11 +71,11 @@ void background()
     glEnable(GL_DEPTH_TEST);
 }
 
-// Seconds per frame of background plus `extra`, the best of a few rounds;
-// allocations per frame of the last round go to *allocs.
+// Seconds per frame that `extra` takes over the background (timed alone,
+// the median of a few rounds); allocations per frame go to *allocs.
 template <class F> double frame_seconds(F &&extra, double *allocs = nullptr)
 {
-    return bench_frame_seconds(background, extra, ROUNDS, FRAMES, allocs);
+    return bench_part_seconds(background, extra, ROUNDS, FRAMES, allocs);
 }
 
 void call(section *s, section_callback section_type::*which)
@@ -128,25 +132,25 @@ int run_size(int width, int height)
         {"efxViewport", "cR " + dir + "/rect.spl\ncC " + dir + "/colour.spl\n", 0, 1},
     };
 
-    const double base = frame_seconds([] {});
+    const double base = bench_part_seconds([] {}, background, ROUNDS, FRAMES);
+    bool ok = bench_figure(base, "background");
     const double copy = frame_seconds([] {
                             tex_bind(screen_tex);
                             screen_copy();
-                        }) -
-                        base;
+                        });
     auto quad = [] {
         ortho_begin();
         tex_bind(screen_tex2);
         draw_screen_copy();
         ortho_end();
     };
-    const double one_quad = frame_seconds(quad) - base;
+    const double one_quad = frame_seconds(quad);
     const double floor = frame_seconds([&] {
                              tex_bind(screen_tex);
                              screen_copy();
                              quad();
-                         }) -
-                         base;
+                         });
+    ok = bench_figure(copy, "copy") && bench_figure(one_quad, "quad") && bench_figure(floor, "floor") && ok;
     std::printf("%d x %d: background %.3f ms a frame; floor (copy + textured quad) %.3f ms = copy %.3f + quad %.3f\n",
                 width, height, base * 1e3, floor * 1e3, copy * 1e3, one_quad * 1e3);
     // The grid types draw their quad as many small cells: the same copy
@@ -167,8 +171,7 @@ int run_size(int width, int height)
                                         }
                                 glEnd();
                                 ortho_end();
-                            }) -
-                            base;
+                            });
         std::printf("  copy + the copy through %d x %d cells: %.3f ms = %.2f floor units\n", n, n, grid * 1e3,
                     grid / floor);
     }
@@ -190,7 +193,13 @@ int run_size(int width, int height)
         s->run_time = 0.13f;   // past the start: no first-frame or copy-skipping special case
         demo_state.time = 0.13f;
         double allocs = 0;
-        const double t = frame_seconds([&] { call(s, &section_type::run); }, &allocs) - base;
+        const double t = frame_seconds(
+            [&] {
+                call(s, &section_type::advance);
+                call(s, &section_type::run);
+            },
+            &allocs);
+        ok = bench_figure(t, c.type) && ok;
         call(s, &section_type::end);
         const double prescribed = c.copies * copy + c.quads * one_quad;
         std::printf("%-20s %9.3f %12.2f %9d %14d %12.2f %14s%s\n", c.type, t * 1e3, t / floor, c.copies, c.quads,
@@ -201,13 +210,17 @@ int run_size(int width, int height)
     video_shutdown();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return 0;
+    return ok ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (bench_short_mode(argc, argv)) {
+        FRAMES = 2, ROUNDS = 1;
+        return run_size(320, 240);
+    }
     if (argc == 3)
         return run_size(std::atoi(argv[1]), std::atoi(argv[2]));
     // One process per size: a window and its render targets are made once.

@@ -5,6 +5,7 @@
 // submitted from one vertex array in one call. Allocations per frame are
 // counted. Needs a display (xvfb-run). Figures are printed, never asserted.
 #include "allocations.h"
+#include "bench_check.h"
 #include "bench_window.h"
 #include "core/demo.h"
 #include "core/script.h"
@@ -33,8 +34,8 @@
 
 namespace {
 
-constexpr int FRAMES = 20;
-constexpr int ROUNDS = 5;
+int FRAMES = 20;
+int ROUNDS = 5;
 
 // With "life=0" the particles are updated but not drawn: the update alone.
 const char *const update_formula = "x=px+px0*0.01;y=py+py0*0.01-age*0.001;z=pz+pz0*0.01;"
@@ -52,11 +53,11 @@ void view()
     glEnable(GL_TEXTURE_2D);
 }
 
-// Seconds per frame of `frame` in the benchmark's view, the best of a few
-// rounds; allocations per frame of the last round go to *allocs.
+// Seconds per frame that `frame` takes in the benchmark's view (the median
+// of a few rounds); allocations per frame go to *allocs.
 template <class F> double frame_seconds(F &&frame, double *allocs)
 {
-    return bench_frame_seconds(view, frame, ROUNDS, FRAMES, allocs);
+    return bench_part_seconds(view, frame, ROUNDS, FRAMES, allocs);
 }
 
 void call(section *s, section_callback section_type::*which)
@@ -110,8 +111,12 @@ struct floor_system {
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool quick = bench_short_mode(argc, argv);
+    if (quick)
+        FRAMES = 2, ROUNDS = 1;
+    bool ok = true;
     std::string dir;
     if (!bench_window("particles_bench", 640, 480, &dir))
         return 1;
@@ -123,7 +128,7 @@ int main()
     std::printf("particleMatrix2 at 640 x 480, %slife=10-age; (or life=0;)\n", update_formula);
     std::printf("%9s %-22s %12s %12s %8s %12s %12s\n", "particles", "frame", "ours ns/p", "floor ns/p", "ratio",
                 "ours allocs", "floor allocs");
-    for (int count : {10000, 100000})
+    for (int count : quick ? std::vector<int>{1000} : std::vector<int>{10000, 100000})
     for (bool drawn : {false, true}) {
         const std::string script = "[particleMatrix2]\nstart 0\nend 1000\nblend SRC_ALPHA ONE\nparam 0 1\nsM " + dir +
                                    "/emitter.3ds\nsG rate=0;initialParticles=" + std::to_string(count) +
@@ -141,6 +146,7 @@ int main()
         auto ours = [&] {
             s->run_time = now;
             now += 0.0001f;
+            call(s, &section_type::advance);
             call(s, &section_type::run);
         };
         view();
@@ -165,9 +171,9 @@ int main()
             glDisable(GL_BLEND);
         };
         double a_ours = 0, a_floor = 0;
-        const double base = frame_seconds([] {}, &a_floor);
-        const double t_ours = frame_seconds(ours, &a_ours) - base;
-        const double t_hand = frame_seconds(hand, &a_floor) - base;
+        const double t_ours = frame_seconds(ours, &a_ours);
+        const double t_hand = frame_seconds(hand, &a_floor);
+        ok = bench_figure(t_ours, "particleMatrix2 frame") && bench_figure(t_hand, "hand-written frame") && ok;
         std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count,
                     drawn ? "update and drawing" : "update (life 0)", t_ours * 1e9 / count, t_hand * 1e9 / count,
                     t_ours / t_hand, a_ours, a_floor);
@@ -176,5 +182,5 @@ int main()
     }
     std::filesystem::remove_all(dir);
     video_shutdown();
-    return 0;
+    return ok ? 0 : 1;
 }

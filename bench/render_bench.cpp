@@ -7,6 +7,7 @@
 // compiled formula in a loop, the normals, and the drawing.
 // Needs a display (xvfb-run). Figures are printed, never asserted.
 #include "allocations.h"
+#include "bench_check.h"
 #include "bench_window.h"
 #include "core/demo.h"
 #include "core/script.h"
@@ -41,8 +42,8 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr int WIDTH = 640, HEIGHT = 480;
-constexpr int FRAMES = 24;
-constexpr int ROUNDS = 3;
+int FRAMES = 24;
+int ROUNDS = 3;
 
 double seconds_since(clock_type::time_point t0)
 {
@@ -180,16 +181,20 @@ std::unique_ptr<model_layer> layer(const char *mode, const std::string &dir)
     });
 }
 
-void modes(model *m, const std::string &dir)
+bool modes(model *m, const std::string &dir, bool quick)
 {
+    bool ok = true;
     const floor_mesh floor(*m);
     // Measured after a first lit frame of ours, so that both meet a driver
     // that has compiled its lighting code.
     model_draw_layers(m, layer("shaded", dir).get(), 0);
     const double floor_fps = fps([&] { floor.draw(*m); });
+    ok = bench_figure(floor_fps, "floor fps") && ok;
     std::printf("floor (lit, one vertex buffer, glDrawElements): %.1f fps\n\n", floor_fps);
     std::printf("%-12s %10s %12s %14s %16s\n", "mode", "ours fps", "per-polygon", "floor / ours", "allocs / frame");
     for (const name_value &mode : render_modes) {
+        if (quick && std::strcmp(mode.name, "shaded") != 0)
+            continue;   // one mode says whether the drawing still measures
         auto l = layer(mode.name, dir);
         render_per_polygon = false;
         const double ours = fps([&] { model_draw_layers(m, l.get(), 0); });
@@ -198,13 +203,16 @@ void modes(model *m, const std::string &dir)
         const double plain = fps([&] { model_draw_layers(m, l.get(), 0); });
         render_per_polygon = false;
         std::printf("%-12s %10.1f %12.1f %14.2f %16.2f\n", mode.name, ours, plain, floor_fps / ours, per_frame_allocs);
+        ok = bench_figure(ours, mode.name) && bench_figure(plain, mode.name) && ok;
     }
+    return ok;
 }
 
 // objectShader2 on the torus: a section read from a script, loaded, started
 // and run as the timeline would.
-void object_shader2(const std::string &models, const std::string &dir)
+bool object_shader2(const std::string &models, const std::string &dir, int rounds)
 {
+    bool ok = true;
     const char *formula = "k=1+0.1*sin(t*4+y0*5)+beat*0.05;x=x0*k;y=y0*k;z=z0*k;";
     std::ofstream(dir + "/shaded.lyr") << "{\nmode shaded\ncolor 1 1 1 1\n}\n";
     std::ofstream(dir + "/none.lyr") << "; nothing drawn\n";
@@ -222,8 +230,8 @@ void object_shader2(const std::string &models, const std::string &dir)
     for (section *s = demo_state.section_list; s; s = s->next)
         (std::strcmp(s->id, "os2_shaded.lyr") == 0 ? drawn : bare) = s;
     if (!drawn || !bare) {
-        std::printf("objectShader2: the sections were not read\n");
-        return;
+        std::fprintf(stderr, "objectShader2: the sections were not read\n");
+        return false;
     }
     auto call = [](section *s, section_callback section_type::*which) {
         demo_state.current_section = s;
@@ -236,8 +244,8 @@ void object_shader2(const std::string &models, const std::string &dir)
     }
     model *torus = model_load((models + "/bench_torus.3ds").c_str(), 0);
     if (!torus || !drawn->vars || !bare->vars) {
-        std::printf("objectShader2: the torus or the sections did not load\n");
-        return;
+        std::fprintf(stderr, "objectShader2: the torus or the sections did not load\n");
+        return false;
     }
     size_t evaluations = 0, vertices = 0;
     for (const model_object &o : torus->objects) {
@@ -277,10 +285,13 @@ void object_shader2(const std::string &models, const std::string &dir)
         return best;
     };
     // Four evaluations per point stand in for one per point and one per corner.
-    const double bare_each = time_best(bare_loop, 5) / (4.0 * (double)vertices);
+    const double bare_each = time_best(bare_loop, rounds) / (4.0 * (double)vertices);
 
-    const double run_bare = time_best([&] { call(bare, &section_type::run); }, 5);
-    const double normals = time_best([&] { model_compute_normals(torus); }, 5);
+    // The deformation (formula and normals) is the advance's; the run only
+    // draws what the advance left.
+    const double advance = time_best([&] { call(bare, &section_type::advance); }, rounds);
+    const double normals = time_best([&] { model_compute_normals(torus); }, rounds);
+    call(drawn, &section_type::advance);
     call(drawn, &section_type::run);   // first frame: buffers made
     glFinish();
     const long long a0 = allocations.load();
@@ -289,25 +300,32 @@ void object_shader2(const std::string &models, const std::string &dir)
             call(drawn, &section_type::run);
             glFinish();
         },
-        5);
+        rounds);
     const long long allocs = allocations.load() - a0;
-    const double formula_each = (run_bare - normals) / (double)evaluations;
+    const double formula_each = (advance - normals) / (double)evaluations;
     std::printf("\nobjectShader2 on the torus (%zu points, %zu evaluations a frame):\n", vertices, evaluations);
     std::printf("  formula per evaluation: %.1f ns (bare compiled formula in a loop: %.1f ns, %.2fx)\n",
                 formula_each * 1e9, bare_each * 1e9, formula_each / bare_each);
-    std::printf("  normals: %.2f ms   drawing: %.2f ms   whole frame: %.2f ms   allocations over 5 frames: %lld\n",
-                normals * 1e3, (run_drawn - run_bare) * 1e3, run_drawn * 1e3, allocs);
+    std::printf("  normals: %.2f ms   drawing: %.2f ms   whole frame: %.2f ms   allocations over %d frames: %lld\n",
+                normals * 1e3, run_drawn * 1e3, (advance + run_drawn) * 1e3, rounds, allocs);
+    ok = bench_figure(formula_each, "objectShader2 formula per evaluation") && ok;
+    ok = bench_figure(bare_each, "bare formula per evaluation") && ok;
+    ok = bench_figure(run_drawn, "objectShader2 drawing") && ok;
     if (sink == 12345.678)
         std::printf(" ");
     for (section *s : {drawn, bare})
         section_release(s);
     model_release(torus);
+    return ok;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool quick = bench_short_mode(argc, argv);
+    if (quick)
+        FRAMES = 2, ROUNDS = 1;
     std::string dir;
     if (!bench_window("render_bench", WIDTH, HEIGHT, &dir))
         return 1;
@@ -327,11 +345,11 @@ int main()
     std::printf("benchmark torus: %zu triangles, %dx%d window, best of %d rounds of %d frames\n", triangles, WIDTH,
                 HEIGHT, ROUNDS, FRAMES);
     view();
-    modes(m, dir);
+    bool ok = modes(m, dir, quick);
     model_release(m);
-    object_shader2(models, dir);
+    ok = object_shader2(models, dir, quick ? 1 : 5) && ok;
     video_shutdown();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return 0;
+    return ok ? 0 : 1;
 }
