@@ -66,6 +66,31 @@ bool png_size(SDL_RWops *rw, uint32_t *width, uint32_t *height)
     return true;
 }
 
+// Whether every chunk of a PNG stream fits in the bytes that remain. The
+// decoder does not see a short read: a chunk that claims more bytes than
+// the file holds would have it checksum gigabytes of nothing. The stream is
+// left at its start.
+bool png_chunks_fit(SDL_RWops *rw)
+{
+    const long size = SDL_RWseek(rw, 0, RW_SEEK_END);
+    long at = 8;   // after the signature
+    bool fits = size >= at;
+    while (fits && at + 8 <= size) {
+        unsigned char head[8];
+        SDL_RWseek(rw, at, RW_SEEK_SET);
+        if (SDL_RWread(rw, head, 1, sizeof head) != (int)sizeof head)
+            break;
+        const uint32_t length = (uint32_t)head[0] << 24 | (uint32_t)head[1] << 16 | (uint32_t)head[2] << 8 | head[3];
+        if ((long long)length + 12 > (long long)(size - at))
+            fits = false;
+        else if (std::memcmp(head + 4, "IEND", 4) == 0)
+            break;
+        at += (long)length + 12;
+    }
+    SDL_RWseek(rw, 0, RW_SEEK_SET);
+    return fits;
+}
+
 // The decoder gives grey and palette PNGs as 8-bit palette images, and a
 // PNG's single transparent colour as a colour key: both become plain RGB,
 // or RGBA with the keyed colour transparent. Null when memory runs out.
@@ -259,6 +284,11 @@ SDL_Surface *tex_decode(SDL_RWops *rw, const char *path)
         (w == 0 || h == 0 || w > (uint32_t)TEXTURE_FILE_EDGE_MAX || h > (uint32_t)TEXTURE_FILE_EDGE_MAX)) {
         SDL_RWclose(rw);
         dkernel_error("Unsupported size %ux%u in '%s'", w, h, path);
+        return nullptr;
+    }
+    if (loader == IMG_LoadPNG_RW && !png_chunks_fit(rw)) {
+        SDL_RWclose(rw);
+        dkernel_error("Error loading '%s': %s", path, "a PNG chunk runs past the end of the file");
         return nullptr;
     }
     SDL_Surface *img = loader(rw);
