@@ -2,6 +2,7 @@
 #include "core/files.h"
 #include "core/script.h"
 #include "kernel_fixture.h"
+#include "process.h"
 #include "zip_writer.h"
 
 #include <GL/gl.h>
