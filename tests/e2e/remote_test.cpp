@@ -181,7 +181,7 @@ TEST_F(slave_fixture, moving_a_section_gives_back_the_splines_it_bound_before)
     ASSERT_EQ(move(0, 100), 100);
 #ifdef __SANITIZE_ADDRESS__
     // Freed blocks stay resident in the sanitizer's quarantine: in that
-    // build the leak checker, when the engine ends, judges the moves.
+    // build the resident size says nothing, and only the moves are checked.
     ASSERT_EQ(move(100, 400), 400);
     return;
 #endif

@@ -179,6 +179,7 @@ TEST_F(script_parse_test, messages_say_where_their_line_stands)
     captured out = capture([] { script_parse(("[image]\n" + repeat_lines("param 1 2 3", 12)).c_str(), "t.kvx"); });
     EXPECT_TRUE(contains(out.err, "In 't.kvx', line 12:\nError: Script parser: too many floats in vector '1 2 3'"))
         << out.err;
+    TearDown();
 
     // Times that are no number or endless: taken as read, said once with
     // the file and line, or without a file with the section and its line.
