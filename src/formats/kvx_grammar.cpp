@@ -56,14 +56,9 @@ kvx_line_kind kvx_kind(std::string_view line)
 
 std::string_view kvx_header_type(std::string_view header)
 {
-    size_t p = 1;
-    while (p < header.size() && is_blank(header[p]))
-        p++;
-    const size_t word = p;
-    while (p < header.size() && !is_blank(header[p]))
-        p++;
-    const size_t len = p - word;
-    return header.substr(word < header.size() ? word : header.size(), len > 0 ? len - 1 : 0);
+    // The first word after "[" is split as a variable line's name is.
+    const std::string_view word = kvx_split(header.substr(header.empty() ? 0 : 1)).name;
+    return word.substr(0, word.empty() ? 0 : word.size() - 1);
 }
 
 kvx_words kvx_split(std::string_view line)
