@@ -499,3 +499,36 @@ bool production_reload(editor_production &p, editor_history &h, std::string *why
     p = std::move(fresh);
     return true;
 }
+
+production_music production_sound(const editor_production &p)
+{
+    production_music m;
+    for (const editor_script &script : p.scripts) {
+        for (const kvx_line &l : script.file.lines) {
+            std::istringstream words(l.text);
+            std::string name;
+            float value = 0;
+            if (words >> name >> value && strcasecmp(name.c_str(), "record_fps") == 0 && value > 0)
+                m.fps = value;
+        }
+    }
+    for (const editor_section &s : production_sections(p)) {
+        if (strcasecmp(s.type.c_str(), "sound") != 0 || !s.enabled)
+            continue;
+        const kvx_file text = kvx_parse(s.text);
+        for (const kvx_line &l : text.lines) {
+            std::istringstream words(l.text);
+            std::string name;
+            words >> name;
+            // The file is the section's string variable: 's' and a capital.
+            if (name.size() > 1 && name[0] == 's' && std::isupper((unsigned char)name[1]) && m.path.empty())
+                words >> m.path;
+            else if (name == "param")
+                m.has_params = (bool)(words >> m.params[0] >> m.params[1] >> m.params[2]);
+        }
+        m.start = s.start;
+        m.end = s.end;
+        break;
+    }
+    return m;
+}

@@ -95,3 +95,15 @@ std::string production_fresh_id(const editor_production &p, const std::string &b
 // Whether `path` (relative) names a file inside the data directory once
 // every link is followed; the file itself need not exist yet.
 bool production_contains(const editor_production &p, const std::string &path);
+
+// What the production plays as music: the first enabled sound section's
+// file and times, its beat detector's settings, and the production's
+// record_fps (the rate the engine samples loudness at).
+struct production_music {
+    std::string path;   // relative; "" when no section plays music
+    double start = 0, end = 0;
+    float fps = 25;
+    float params[3] = {0, 1.4f, 4.0f};
+    bool has_params = false;
+};
+production_music production_sound(const editor_production &p);

@@ -1,0 +1,390 @@
+// The editing session's operations: plan a request's changes on the
+// production, bring the engine to them, write the scripts, and tell every
+// page; and the watch that takes saves made elsewhere the same way.
+#include "editor/session.h"
+
+#include "formats/kvx_grammar.h"
+
+#include "editor/engine_link.h"
+#include "editor/templates.h"
+#include "sound/analysis.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using json = nlohmann::json;
+
+namespace {
+
+json section_json(const editor_section &s)
+{
+    return {{"script", s.script}, {"index", s.index}, {"line", s.line},   {"type", s.type},
+            {"family", s.family}, {"id", s.id},       {"start", s.start}, {"end", s.end},
+            {"layer", s.layer},   {"enabled", s.enabled}, {"text", s.text}};
+}
+
+session_answer refusal(int status, const std::string &why) { return {status, why + "\n", "text/plain; charset=utf-8"}; }
+
+} // namespace
+
+editor_session::editor_session(editor_production production, bool linked)
+    : linked_(linked), production_(std::move(production))
+{
+}
+
+editor_session::~editor_session() { stop(); }
+
+void editor_session::start(const std::string &engine, bool attach)
+{
+    if (linked_)
+        engine_link_start(engine, production_.root, attach);
+    watcher_ = std::thread([this] { watch(); });
+}
+
+void editor_session::stop()
+{
+    std::lock_guard<std::mutex> once(stop_lock_);
+    {
+        std::lock_guard<std::mutex> hold(events_lock_);
+        if (ending_ && !watcher_.joinable())
+            return;
+        ending_ = true;
+    }
+    events_changed_.notify_all();
+    if (watcher_.joinable()) {
+        watcher_.join();
+        if (linked_)
+            engine_link_stop();
+    }
+}
+
+void editor_session::announce(const std::string &note)
+{
+    {
+        std::lock_guard<std::mutex> hold(events_lock_);
+        version_++;
+        last_note_ = note;
+    }
+    events_changed_.notify_all();
+}
+
+bool editor_session::next_event(long *seen, std::chrono::milliseconds wait, std::string *message)
+{
+    std::unique_lock<std::mutex> hold(events_lock_);
+    events_changed_.wait_for(hold, wait, [&] { return ending_ || version_ != *seen; });
+    if (ending_)
+        return false;
+    if (version_ != *seen) {
+        *seen = version_;
+        *message = "data: " + json{{"version", version_}, {"note", last_note_}}.dump() + "\n\n";
+    } else {
+        *message = ": still here\n\n";
+    }
+    return true;
+}
+
+// Called with `lock_` held.
+session_answer editor_session::reply(const std::string &note)
+{
+    json sections = json::array();
+    for (const editor_section &s : production_sections(production_))
+        sections.push_back(section_json(s));
+    json scripts = json::array();
+    for (const editor_script &s : production_.scripts)
+        scripts.push_back(s.path);
+    long version;
+    {
+        std::lock_guard<std::mutex> hold(events_lock_);
+        version = version_;
+    }
+    return {200,
+            json{{"scripts", scripts},
+                 {"sections", sections},
+                 {"undo", !history_.done.empty()},
+                 {"redo", !history_.undone.empty()},
+                 {"version", version},
+                 {"note", note}}
+                .dump(),
+            "application/json"};
+}
+
+session_answer editor_session::production()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return reply();
+}
+
+// A planned change: the engine is brought to it first (a text it refuses
+// stops everything, 422), then the scripts are written (the engine is put
+// back when that fails). Called with `lock_` held.
+session_answer editor_session::carry_out(const std::vector<editor_section> &before, editor_production &&next,
+                                         const editor_edit &edit, editor_commit kind)
+{
+    const std::vector<editor_section> after = production_sections(next);
+    std::string refused, note, why;
+    if (linked_ && !engine_link_sync(before, after, &refused, &note))
+        return refusal(422, "the engine refused it: " + refused);
+    if (!production_commit(production_, history_, std::move(next), edit, kind, &why)) {
+        std::string ignored;
+        if (linked_)
+            engine_link_sync(after, before, &ignored, &ignored);
+        return refusal(500, why);
+    }
+    announce(note);
+    return reply(note.empty() ? "" : "saved; " + note);
+}
+
+// {"ops": [{"op": "set", "script": "main.kvx", "index": 0, "set": {"start": 2}},
+//          {"op": "text", "script", "index", "text"}, {"op": "insert", "script", "after", "text"},
+//          {"op": "template", "script", "type", "start", "layer"}, {"op": "delete", "script", "index"},
+//          {"op": "duplicate", "script", "index"}]}
+bool editor_session::read_ops(const json &body, std::vector<editor_op> *ops, std::string *why)
+{
+    if (!body.is_object() || !body.contains("ops") || !body["ops"].is_array() || body["ops"].empty()) {
+        *why = "give {\"ops\": [...]}";
+        return false;
+    }
+    for (const json &o : body["ops"]) {
+        if (!o.is_object() || !o.contains("op") || !o["op"].is_string() || !o.contains("script") ||
+            !o["script"].is_string()) {
+            *why = "every op needs \"op\" and \"script\"";
+            return false;
+        }
+        editor_op op;
+        const std::string kind = o["op"];
+        op.script = o["script"];
+        auto integer = [&](const char *name, int *out) {
+            if (!o.contains(name) || !o[name].is_number_integer()) {
+                *why = "'" + kind + "' needs a whole number \"" + name + "\"";
+                return false;
+            }
+            *out = o[name].get<int>();
+            return true;
+        };
+        auto text = [&](std::string *out) {
+            if (!o.contains("text") || !o["text"].is_string()) {
+                *why = "'" + kind + "' needs a \"text\"";
+                return false;
+            }
+            *out = o["text"];
+            return true;
+        };
+        if (kind == "set") {
+            op.kind = editor_op::set;
+            if (!integer("index", &op.index))
+                return false;
+            if (!o.contains("set") || !o["set"].is_object()) {
+                *why = "'set' needs \"set\": {...}";
+                return false;
+            }
+            for (const auto &[name, value] : o["set"].items()) {
+                if (!value.is_number()) {
+                    *why = "'" + name + "' needs a number";
+                    return false;
+                }
+                op.values.emplace_back(name, value.get<double>());
+            }
+        } else if (kind == "text") {
+            op.kind = editor_op::replace;
+            if (!integer("index", &op.index) || !text(&op.text))
+                return false;
+        } else if (kind == "insert") {
+            op.kind = editor_op::insert;
+            if (!integer("after", &op.index) || !text(&op.text))
+                return false;
+        } else if (kind == "delete" || kind == "duplicate") {
+            op.kind = kind == "delete" ? editor_op::remove : editor_op::duplicate;
+            if (!integer("index", &op.index))
+                return false;
+        } else if (kind == "template") {
+            const std::string type = o.value("type", "");
+            const section_template *t = section_template_of(type);
+            if (!t) {
+                *why = "no section type '" + type + "'";
+                return false;
+            }
+            const double start = o.contains("start") && o["start"].is_number() ? o["start"].get<double>() : 0;
+            const int layer = o.contains("layer") && o["layer"].is_number_integer() ? o["layer"].get<int>() : 0;
+            if (!std::isfinite(start) || start < 0 || start > 1e6) {
+                *why = "'template' needs a \"start\" from 0 on";
+                return false;
+            }
+            std::string lower = type;
+            for (char &c : lower)
+                c = (char)std::tolower((unsigned char)c);
+            op.kind = editor_op::insert;
+            op.index = -1;
+            op.text = template_text(*t, production_fresh_id(production_, lower), start, start + 4, layer);
+            if (!production_contains(production_, "data/templates") || !template_files(*t, production_.root, why))
+                return false;
+        } else {
+            *why = "no op '" + kind + "'";
+            return false;
+        }
+        ops->push_back(std::move(op));
+    }
+    return true;
+}
+
+session_answer editor_session::edit(const json &body)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<editor_op> ops;
+    std::string why;
+    if (!read_ops(body, &ops, &why))
+        return refusal(400, "bad request: " + why);
+    const std::vector<editor_section> before = production_sections(production_);
+    editor_production next;
+    editor_edit edit;
+    if (!production_plan(production_, history_, ops, &next, &edit, &why))
+        return refusal(400, "refused: " + why);
+    return carry_out(before, std::move(next), edit, editor_commit::edit);
+}
+
+session_answer editor_session::step(bool undo)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::string why;
+    const std::vector<editor_section> before = production_sections(production_);
+    editor_production next;
+    editor_edit edit;
+    if (!production_plan_step(production_, history_, undo, &next, &edit, &why))
+        return refusal(409, why);
+    return carry_out(before, std::move(next), edit, undo ? editor_commit::undo : editor_commit::redo);
+}
+
+std::string editor_session::reload_from_disk()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::vector<editor_section> before = production_sections(production_);
+    std::vector<std::string> changed;
+    std::string why;
+    if (!production_reload(production_, history_, &why, &changed) || changed.empty())
+        return "";
+    std::string note, refused, list;
+    for (const std::string &c : changed)
+        list += (list.empty() ? "'" : ", '") + c + "'";
+    note = list + " saved elsewhere; the later save wins";
+    if (linked_ && !engine_link_sync(before, production_sections(production_), &refused, &why))
+        note += "; the engine did not take it: " + refused;
+    else if (!why.empty())
+        note += "; " + why;
+    announce(note);
+    return note;
+}
+
+// Saves from elsewhere (a text editor, a second editor): noticed within a
+// tenth of a second, taken once the files have stayed the same for one look.
+void editor_session::watch()
+{
+    std::string seen = production_stamp(production_.root), settling;
+    while (!ending_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const std::string now = production_stamp(production_.root);
+        if (now == seen) {
+            settling.clear();
+            continue;
+        }
+        if (now != settling) {
+            settling = now;
+            continue;
+        }
+        seen = now;
+        settling.clear();
+        reload_from_disk();
+    }
+}
+
+session_answer editor_session::transport(const json &body)
+{
+    static const std::vector<std::string> plain = {"play", "pause", "restart"}, timed = {"currentTime", "startTime", "endTime"};
+    if (!body.is_object() || !body.contains("op") || !body["op"].is_string())
+        return refusal(400, "bad request: give {\"op\": ...}");
+    const std::string op = body["op"];
+    std::vector<std::string> args;
+    if (std::find(timed.begin(), timed.end(), op) != timed.end()) {
+        if (!body.contains("value") || !body["value"].is_number())
+            return refusal(400, "bad request: '" + op + "' needs a \"value\" in seconds");
+        char value[64];
+        std::snprintf(value, sizeof value, "%.6f", body["value"].get<double>());
+        args.push_back(value);
+    } else if (std::find(plain.begin(), plain.end(), op) == plain.end()) {
+        return refusal(400, "bad request: no operation '" + op + "'");
+    }
+    std::string why;
+    if (!linked_ || !engine_link_command(op, args, &why))
+        return refusal(409, linked_ ? "the engine did not take it: " + why : "no engine: files only");
+    return {};
+}
+
+session_answer editor_session::engine()
+{
+    const engine_status e = engine_link_status();
+    return {200,
+            json{{"linked", linked_},
+                 {"running", e.running},
+                 {"started", e.started},
+                 {"fps", e.fps},
+                 {"time", e.time},
+                 {"state", e.state},
+                 {"pid", e.pid},
+                 {"message", linked_ ? e.message : "no engine: files only"}}
+                .dump(),
+            "application/json"};
+}
+
+session_answer editor_session::restart_engine()
+{
+    std::string why;
+    if (!linked_ || !engine_link_restart(&why))
+        return refusal(409, linked_ ? why : "no engine: files only");
+    return {};
+}
+
+session_answer editor_session::sound()
+{
+    production_music music;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        music = production_sound(production_);
+    }
+    if (music.path.empty())
+        return {200, json{{"file", nullptr}}.dump(), "application/json"};
+    std::lock_guard<std::mutex> hold(sound_lock_);
+    if (!production_contains(production_, music.path))
+        return refusal(403, "'" + music.path + "' is not inside the data directory");
+    const std::string full = production_.root + "/" + music.path;
+    std::error_code ec;
+    const auto stamp = std::filesystem::last_write_time(full, ec).time_since_epoch().count();
+    char described[256];
+    std::snprintf(described, sizeof described, "%g %g %g %g %d %lld", music.fps, music.params[0], music.params[1],
+                  music.params[2], music.has_params, (long long)stamp);
+    const std::string key = music.path + " " + described;
+    if (key != sound_key_) {
+        std::ifstream in(full, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && bytes.empty())
+            return refusal(404, "cannot read '" + music.path + "'");
+        sound_analysis a;
+        std::string why;
+        if (!sound_analyse(bytes.data(), bytes.size(), music.fps, music.has_params ? music.params : nullptr, &a, &why))
+            return refusal(422, "'" + music.path + "': " + why);
+        json peaks = json::array();
+        for (float p : a.peaks)
+            peaks.push_back(std::round(p * 1000) / 1000);
+        sound_cache_ = {{"file", music.path},
+                        {"seconds", a.seconds},
+                        {"fps", music.fps},
+                        {"peaks_per_second", SOUND_PEAKS_PER_SECOND},
+                        {"peaks", peaks},
+                        {"beats", a.beats}};
+        sound_key_ = key;
+    }
+    json answer = sound_cache_;
+    answer["start"] = music.start;
+    answer["end"] = music.end;
+    return {200, answer.dump(), "application/json"};
+}

@@ -1,0 +1,82 @@
+// One editing session: the production on disk, the history of the edits
+// made through the editor, the version that pages wait on, and the engine
+// kept in step with it. Every operation takes the session's lock and gives
+// an answer the HTTP routes write as it is (a status, a body, its type).
+#pragma once
+
+#include "editor/production.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct session_answer {
+    int status = 200;
+    std::string body = "{}";
+    std::string type = "application/json";
+};
+
+class editor_session {
+public:
+    // `linked`: an engine follows the production (started or attached).
+    editor_session(editor_production production, bool linked);
+    ~editor_session();
+    editor_session(const editor_session &) = delete;
+    editor_session &operator=(const editor_session &) = delete;
+
+    // The engine (when linked) and the watch for saves from elsewhere.
+    void start(const std::string &engine, bool attach);
+    // Wakes every waiting page and stops the watch and the engine.
+    void stop();
+
+    // The scripts, the sections, whether undo and redo can be done.
+    session_answer production();
+    // {"ops": [{"op": "set" | "text" | "insert" | "template" | "delete" | "duplicate", ...}]}
+    session_answer edit(const nlohmann::json &body);
+    session_answer step(bool undo);
+    // Reads the scripts again after a save elsewhere; the note says what
+    // changed ("" when nothing did).
+    std::string reload_from_disk();
+
+    // {"op": "play" | "pause" | "restart" | "currentTime" | "startTime" | "endTime", "value": seconds}
+    session_answer transport(const nlohmann::json &body);
+    session_answer engine();
+    session_answer restart_engine();
+    // The first sound section's music: loudness and beats, kept until the
+    // file or the settings that shape it change.
+    session_answer sound();
+
+    // Waits up to `wait` for a version other than `*seen`; then `*message`
+    // is the event to send (or a keep-alive comment). False once stopping.
+    bool next_event(long *seen, std::chrono::milliseconds wait, std::string *message);
+
+private:
+    session_answer reply(const std::string &note = "");
+    session_answer carry_out(const std::vector<editor_section> &before, editor_production &&next,
+                             const editor_edit &edit, editor_commit kind);
+    bool read_ops(const nlohmann::json &body, std::vector<editor_op> *ops, std::string *why);
+    void announce(const std::string &note);
+    void watch();
+
+    const bool linked_;
+    std::mutex lock_;   // the production and its history
+    editor_production production_;
+    editor_history history_;
+
+    std::mutex events_lock_;
+    std::condition_variable events_changed_;
+    long version_ = 0;
+    std::string last_note_;
+    std::atomic<bool> ending_{false};
+
+    std::mutex sound_lock_;
+    std::string sound_key_;
+    nlohmann::json sound_cache_;
+
+    std::mutex stop_lock_;   // a signal and the end of serving may both stop
+    std::thread watcher_;
+};
