@@ -100,6 +100,8 @@ int editor_serve(const editor_options &options)
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
+        if (req.path.rfind("/js/", 0) == 0)
+            return httplib::Server::HandlerResponse::Unhandled;
         const std::string given =
             req.has_header("X-Tessera-Token") ? req.get_header_value("X-Tessera-Token") : req.get_param_value("token");
         if (!same_secret(given, token)) {
@@ -109,12 +111,20 @@ int editor_serve(const editor_options &options)
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Get("/", [](const httplib::Request &, httplib::Response &res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Security-Policy", "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
-                                                  "script-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
-        res.set_content(editor_page, "text/html; charset=utf-8");
-    });
+    // The page's modules are the program's own code, the same for everyone:
+    // they are served without the token (a module's imports cannot carry it).
+    for (const editor_web_file *f = editor_web_files; f->path; f++) {
+        const std::string path = f->path;
+        const bool page = path == "/index.html";
+        server.Get(page ? "/" : path, [f, page](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Cache-Control", "no-store");
+            if (page)
+                res.set_header("Content-Security-Policy", "default-src 'self'; img-src 'self' blob: data:; "
+                                                          "style-src 'self' 'unsafe-inline'; script-src 'self'; "
+                                                          "frame-ancestors 'none'");
+            res.set_content(f->text, f->type);
+        });
+    }
 
     editor_session session(std::move(production), options.attach || !options.engine.empty());
     auto answer = [](httplib::Response &res, const session_answer &a) {

@@ -21,5 +21,9 @@ struct editor_options {
 // token) as one line "tessera-edit: http://...". Returns the exit status.
 int editor_serve(const editor_options &options);
 
-// The page, embedded at build time.
-extern const char editor_page[];
+// The page ("/index.html", served as "/") and its script modules ("/js/..."),
+// embedded at build time; the list ends with a null path.
+struct editor_web_file {
+    const char *path, *type, *text;
+};
+extern const editor_web_file editor_web_files[];

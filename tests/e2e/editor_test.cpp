@@ -112,6 +112,10 @@ TEST_F(editor_fixture, requests_without_the_token_or_from_elsewhere_are_refused)
         {"its own page", "/api/production",
          {{"X-Tessera-Token", token}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}}, 200, "\"scripts\""},
         {"a page that is not there", "/nothing", {{"X-Tessera-Token", token}}, 404, "no such page"},
+        {"the page's code, which is the same for everyone", "/js/main.js", {}, 200, "import"},
+        {"the page's code under a rebound name", "/js/main.js", {{"Host", "evil.example:" + std::to_string(port)}}, 403,
+         "this server is not 'evil.example:"},
+        {"a module that is not there", "/js/nothing.js", {}, 404, "no such page"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

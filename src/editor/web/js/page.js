@@ -1,0 +1,29 @@
+// The page's elements that every part draws in, and its requests to the
+// editor's server (each with this run's token).
+export const token = new URLSearchParams(location.search).get("token") || "";
+export const $ = id => document.getElementById(id);
+export const timeline = $("timeline"), canvas = $("canvas"), ruler = $("ruler"), rowsBox = $("rows");
+export const playhead = $("playhead"), barsBox = $("bars");
+
+export async function api(path, body) {
+  const init = { headers: { "X-Tessera-Token": token } };
+  if (body !== undefined) {
+    init.method = "POST";
+    init.headers["Content-Type"] = "application/json";
+    init.body = JSON.stringify(body);
+  }
+  const res = await fetch(path, init);
+  if (!res.ok) {
+    const err = new Error((await res.text()).trim());
+    err.status = res.status;
+    throw err;
+  }
+  return res.status === 204 ? null : res.json();
+}
+
+export function say(message, warn) {
+  const status = $("status");
+  status.textContent = message.trim();
+  status.title = message.trim();
+  status.className = warn ? "warn" : "";
+}
