@@ -2,12 +2,13 @@
 // protocol's client.
 #include "editor/engine_link.h"
 
+#include "platform/process.h"
+
 #include "gfx/preview.h"
 #include "remote/slave_client.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <thread>
 
-extern char **environ;
 
 namespace {
 
@@ -118,25 +118,11 @@ pid_t spawn_engine()
         return -1;
     args.insert(args.end(), {engine_path, "--batch", "--set", "slave=1", "--set", "debug=1", "--no-watch",
                              "--preview-fd", "3", data_dir});
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // Its traces are not the editor's; its errors go where the editor's go.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    process_spec spec;
+    spec.args = args;
+    spec.pass = {{pipe_ends[1], 3}};
+    const pid_t pid = process_start(spec);
     close(pipe_ends[1]);
     if (pid > 0)
         std::thread(preview_read, pipe_ends[0]).detach();

@@ -650,6 +650,8 @@ TEST(render, bad_options_are_refused_before_any_frame)
     } rows[] = {
         {{"--render", out, "--fps", "0"}, "--fps '0': a frame rate from 1 to 1000 is needed"},
         {{"--render", out, "--fps", "fast"}, "--fps 'fast'"},
+        {{"--render", out, "--fps", "nan"}, "--fps 'nan'"},
+        {{"--render", out, "--plan", "2x"}, "--plan '2x': a number of pieces from 1 to 1000000 is needed"},
         {{"--render", out, "--size", "0x10"}, "--size '0x10': WIDTHxHEIGHT from 16x16 to 16384x16384 is needed"},
         {{"--render", out, "--size", "20000x100"}, "--size '20000x100'"},
         {{"--render", out, "--size", "161x120"}, "--size 161x120: h264 needs an even width and height"},

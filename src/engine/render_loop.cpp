@@ -1,0 +1,261 @@
+// The render's loop: the timeline stepped exactly 1/fps a frame, the
+// frames before the range warmed up as the plan says, every frame and its
+// sound handed to the encoders; and --plan's printed pieces, balanced on a
+// timed sample of frames when asked.
+#include "engine/render.h"
+
+#include "core/demo.h"
+#include "core/section.h"
+#include "engine/mainloop.h"
+#include "engine/plan.h"
+#include "engine/render_encoder.h"
+#include "gfx/capture.h"
+#include "sound/sound.h"
+
+#include <GL/glew.h>
+#include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Frames the timeline plays from demo_start to demo_end at this rate, as
+// the clock steps them (in floats, as time_advance adds them up).
+long production_frames(float fps)
+{
+    const demo_state_t &d = demo_state;
+    float end = d.demo_end;
+    if (end <= 0) {
+        // No end set: the end of the last section the timeline plays.
+        for (const section *s = d.section_list; s; s = s->next)
+            if (s->type != 0)
+                end = std::max(end, s->end);
+    }
+    const float step = 1.0f / fps;
+    long n = 0;
+    for (float t = d.demo_start; !(t > end) && n < 100000000; t += step)
+        n++;
+    return n;
+}
+
+namespace {
+
+void progress(long done, long total, double seconds, bool last)
+{
+    static double shown = -1;
+    if (render.quiet || (!last && seconds - shown < 0.25))
+        return;
+    shown = seconds;
+    const double rate = seconds > 0 ? (double)done / seconds : 0;
+    const long left = rate > 0 ? std::lround((double)(total - done) / rate) : 0;
+    constexpr int WIDTH = 30;
+    const int filled = total > 0 ? (int)(WIDTH * done / total) : WIDTH;
+    std::string bar(WIDTH, '.');
+    std::fill(bar.begin(), bar.begin() + filled, '#');
+    const bool terminal = isatty(2);
+    if (!terminal && !last && done % std::max(1L, total / 10) != 0)
+        return;
+    std::fprintf(stderr, "%srender [%s] %ld/%ld frames  %.1f fps  %ld:%02ld left%s", terminal ? "\r" : "",
+                 bar.c_str(), done, total, rate, left / 60, left % 60, terminal && !last ? "" : "\n");
+    std::fflush(stderr);
+}
+
+void frame_dropped(unsigned) {}
+
+// Seconds each frame of [0, last) takes: the production is played through
+// once, every k-th frame drawn (and finished) and timed, the others advanced
+// and timed; a frame not drawn costs what the drawn one before it cost.
+// `advance` gets the mean cost of an advanced frame.
+std::vector<double> frame_costs(long last, double *advance)
+{
+    demo_state_t &d = demo_state;
+    const long k = std::max(1L, last / 160);
+    std::vector<double> cost((size_t)last, 0);
+    double advanced = 0;
+    long advanced_count = 0;
+    std::vector<short> samples;
+    record_sink = frame_dropped;
+    d.play_state = PLAY_PLAYING;
+    while (!d.quit && (long)d.frame_count < last) {
+        const long n = (long)d.frame_count;
+        const bool drawn = n % k == 0;
+        const auto start = std::chrono::steady_clock::now();
+        frame_step(drawn ? frame_mode::drawn : frame_mode::advanced);
+        if (drawn)
+            glFinish();
+        frame_sound(n, samples);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (drawn) {
+            cost[(size_t)n] = seconds;
+        } else {
+            cost[(size_t)n] = cost[(size_t)(n - n % k)];
+            advanced += seconds;
+            advanced_count++;
+        }
+    }
+    record_sink = nullptr;
+    *advance = advanced_count ? advanced / (double)advanced_count : 0;
+    return cost;
+}
+
+// Boundaries of n pieces of [first, last) whose costs (their frames, and
+// what their warm-up advances and draws) are as alike as the timed sample
+// says: the least largest cost a greedy cut reaches, found by bisection.
+std::vector<long> balanced_bounds(long first, long last, long n)
+{
+    double advance = 0;
+    const std::vector<double> cost = frame_costs(last, &advance);
+    std::vector<double> sum((size_t)last + 1, 0);
+    for (long f = 0; f < last; f++)
+        sum[(size_t)f + 1] = sum[(size_t)f] + cost[(size_t)f];
+    // Where a piece may start, and what its warm-up costs there.
+    const long step = std::max(1L, (last - first) / 2000);
+    std::vector<long> starts;
+    std::vector<double> warm;
+    for (long a = first; a < last; a += step) {
+        const render_plan p = plan_range(a, a + 1, demo_state.record_fps);
+        double w = advance * (double)p.advanced();
+        for (long f = 0; f < a; f++)
+            if (p.drawn[(size_t)f])
+                w += cost[(size_t)f];
+        starts.push_back(a);
+        warm.push_back(w);
+    }
+    // The cuts for a largest cost c: each piece runs as far as c allows
+    // (and at least to the next start).
+    auto cut = [&](double c) {
+        std::vector<long> bounds = {first};
+        size_t at = 0;
+        while (bounds.back() < last && (long)bounds.size() <= n) {
+            const long a = starts[at];
+            auto costs = [&](long b) { return warm[at] + sum[(size_t)b] - sum[(size_t)a]; };
+            if (costs(last) <= c || at + 1 >= starts.size()) {
+                bounds.push_back(last);
+                break;
+            }
+            size_t next = at + 1;
+            while (next + 1 < starts.size() && costs(starts[next + 1]) <= c)
+                next++;
+            bounds.push_back(starts[next]);
+            at = next;
+        }
+        return bounds;
+    };
+    double low = 0, high = warm.back() + sum[(size_t)last];
+    for (int i = 0; i < 60; i++) {
+        const double mid = (low + high) / 2;
+        const std::vector<long> b = cut(mid);
+        if (b.back() == last && (long)b.size() - 1 <= n)
+            high = mid;
+        else
+            low = mid;
+    }
+    std::vector<long> bounds = cut(high);
+    // Fewer pieces than asked: the longest ones are halved until there are n.
+    while ((long)bounds.size() - 1 < n) {
+        size_t widest = 0;
+        for (size_t i = 0; i + 1 < bounds.size(); i++)
+            if (bounds[i + 1] - bounds[i] > bounds[widest + 1] - bounds[widest])
+                widest = i;
+        if (bounds[widest + 1] - bounds[widest] < 2)
+            break;
+        bounds.insert(bounds.begin() + (long)widest + 1, (bounds[widest] + bounds[widest + 1]) / 2);
+    }
+    return bounds;
+}
+
+// The plans of the pieces the farm would make of the range, and what they
+// draw in all.
+int plan_print()
+{
+    const long first = render.first, last = render.last;
+    long n = std::min<long>(render.plan, last - first);
+    std::vector<long> bounds;
+    for (long i = 0; i <= n; i++)
+        bounds.push_back(first + (last - first) * i / n);
+    if (render.balance)
+        bounds = balanced_bounds(first, last, n);
+    n = (long)bounds.size() - 1;
+    long drawn = 0;
+    for (long i = 0; i < n; i++) {
+        const long a = bounds[(size_t)i], b = bounds[(size_t)i + 1];
+        const render_plan p = plan_range(a, b, demo_state.record_fps);
+        std::printf("piece %ld of %ld: frames %ld:%ld, warm-up advances %ld frames and draws %ld\n", i + 1, n, a, b,
+                    p.advanced(), p.warm_drawn());
+        for (const std::string &reason : p.reasons)
+            std::printf("  %s\n", reason.c_str());
+        drawn += (b - a) + p.warm_drawn();
+    }
+    std::printf("drawn in all: %ld frames for %ld (%.2fx)\n", drawn, last - first,
+                (double)drawn / (double)(last - first));
+    std::fflush(stdout);
+    return 0;
+}
+} // namespace
+
+int render_run()
+{
+    if (render.plan > 0)
+        return plan_print();
+    demo_state_t &d = demo_state;
+    render_job *j = active_job;
+    if (!render.audio_only)
+        frames_begin();
+    // Only the soundtrack: nothing but the sound sections is run.
+    if (render.audio_only)
+        for (section *s = d.section_list; s; s = s->next)
+            if (std::strcmp(section_type_of(s).name, "sound") != 0)
+                s->enabled = 0;
+
+    // The frames before the range: advanced, and drawn from the first one
+    // whose picture or settings reach it.
+    const render_plan plan = plan_range(render.first, j->total, d.record_fps);
+    if (!render.quiet && render.first > 0) {
+        std::fprintf(stderr, "tessera: warm-up advances %ld frames and draws %ld\n", plan.advanced(),
+                     plan.warm_drawn());
+        for (const std::string &reason : plan.reasons)
+            std::fprintf(stderr, "  %s\n", reason.c_str());
+    }
+    record_sink = frame_to_encoder;
+    std::vector<short> samples;
+    const auto start = std::chrono::steady_clock::now();
+    d.play_state = PLAY_PLAYING;
+    while (!d.quit && (long)d.frame_count < j->total && !render_interrupted && !j->write_failed) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+        }
+        const long n = (long)d.frame_count;
+        frame_step(plan.draws(n) ? frame_mode::drawn : frame_mode::advanced);
+        if ((long)d.frame_count == n)
+            continue;
+        frame_sound(n, samples);
+        if (n >= render.first && !sound_to_encoder(samples))
+            j->write_failed = true;
+        progress(n + 1, j->total, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 false);
+    }
+    record_sink = nullptr;
+    if (render_interrupted) {
+        std::fprintf(stderr, "\ntessera: render interrupted; no file written\n");
+        return 128 + render_interrupted;
+    }
+    if (!render.audio_only && !frames_end())
+        return 1;
+    if ((long)d.frame_count < j->total) {
+        std::fprintf(stderr, "tessera: the production ended after %u of %ld frames\n", d.frame_count, j->total);
+        return 1;
+    }
+    progress(j->total, j->total, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+             true);
+    if (!encoders_finish())
+        return 1;
+    if (!render.quiet)
+        std::fprintf(stderr, "tessera: wrote %s (%ld frames at %g fps)\n", render.output.c_str(),
+                     render.audio_only ? 0L : j->encoded, (double)d.record_fps);
+    return 0;
+}
