@@ -16,6 +16,23 @@ inline bool bench_short_mode(int argc, char **argv)
     return false;
 }
 
+// The same, taking "--short" out of the arguments, for benchmarks that
+// read the others by position.
+inline bool bench_take_short_mode(int *argc, char **argv)
+{
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < *argc; i++) {
+        if (std::strcmp(argv[i], "--short") == 0)
+            found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return found;
+}
+
 // False, after saying which, when a figure measured nothing.
 inline bool bench_figure(double value, const char *what)
 {

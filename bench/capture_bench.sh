@@ -6,7 +6,10 @@
 # loading (timed alone with a one-frame render) are taken off each run; each
 # figure is the best of three runs.
 #
-#   bench/capture_bench.sh [BUILD_DIR]      (default: build)
+#   bench/capture_bench.sh [BUILD_DIR] [--short]      (default: build)
+#
+# --short: the first two seconds of the production, each run once (the
+# test suite runs it so, to see that every figure is still measured).
 #
 # Needs a display or Xvfb; figures are printed, never asserted, and a figure
 # whose run failed is not printed at all (the script stops with its message).
@@ -34,16 +37,15 @@
 # most do not; with a third core the encoders no longer compete.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-tessera=$build/src/tessera
-demo=$build/demo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
 bench_name=capture_bench
 . bench/common.sh
-seconds() { bench_best 3 "$@"; }
+bench_arguments "$@"
+tessera=$build/src/tessera
+seconds() { bench_best "$bench_runs" "$@"; }
 
 total=$(bench_frames "$tessera" "$demo")
 echo "sample production: $total frames"
@@ -73,7 +75,8 @@ printf '%-32s %8s %8s\n' "--render (H.264 + AAC)" "$(fps "$video")" \
 printf '%-32s %8s %8s\n' "--render --preset ultrafast" "$(fps "$fastest")" \
   "$(ratio "$plain" "$fastest")"
 
-farm=$(seconds bash tools/render-farm.sh -n 2 -e "$PWD/$tessera" "$work/farm.mp4" "$demo")
+farm=$(seconds bash tools/render-farm.sh -n 2 -e "$tessera" "$work/farm.mp4" "$demo")
 warm=$("$tessera" --plan 2 "$demo" | sed -n 's/^piece 2 of 2: .*warm-up advances \([0-9]*\) frames and draws \([0-9]*\)/\1 frames and draws \2/p')
 echo "render farm, 2 ranges on $(nproc) cores: $(printf %.1f "$farm") s against $(printf %.1f "$video") s for one" \
   "render; the second range's warm-up advances $warm (plus one soundtrack-only pass)"
+bench_figures "$startup" "$plain" "$tga" "$video" "$fastest" "$farm"

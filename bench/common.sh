@@ -3,6 +3,35 @@
 # caller sets `bench_name` (for messages) and `work` (a scratch directory).
 # A run that fails prints its last lines and no figure, and the call fails.
 
+bench_arguments() { # [BUILD_DIR] [more...] [--short] : sets build, demo, bench_runs, bench_short, bench_rest
+  local a
+  bench_short= bench_rest=()
+  for a in "$@"; do
+    if [ "$a" = --short ]; then bench_short=1; else bench_rest+=("$a"); fi
+  done
+  build=$(cd "${bench_rest[0]:-build}" && pwd)
+  bench_rest=("${bench_rest[@]:1}")
+  demo=$build/demo
+  bench_runs=3
+  if [ -n "$bench_short" ]; then
+    # The first two seconds of the production, each run once.
+    bench_runs=1
+    demo=$work/short
+    cp -r "$build/demo" "$demo"
+    printf 'demo_end 2\n' > "$demo/zz-short.kvx"
+  fi
+}
+
+bench_figures() { # figures... : fails, saying which, when one is not above zero (nothing was measured)
+  local f
+  for f in "$@"; do
+    if ! awk -v f="$f" 'BEGIN { exit !(f + 0 > 0) }'; then
+      echo "$bench_name: a figure measured nothing ('$f')" >&2
+      return 1
+    fi
+  done
+}
+
 bench_once() { # command... : wall seconds of one run
   local start end
   start=$(date +%s.%N)

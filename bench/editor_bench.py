@@ -4,10 +4,12 @@ what scrubbing and the live picture cost the engine's frame rate, whether
 editor and engine memory stay flat over 1,000 edits, and how smoothly
 Chromium pans and zooms a timeline of 2,000 sections.
 
-    xvfb-run -a -s "-screen 0 1280x720x24" bench/editor_bench.py [BUILD_DIR]
+    xvfb-run -a -s "-screen 0 1280x720x24" bench/editor_bench.py [BUILD_DIR] [PART...] [--short]
 
-Figures are printed, never asserted; a part whose run failed prints its
-message instead of figures and the script ends non-zero. Pass part names
+Figures are printed, never asserted; a part whose run failed, or measured
+nothing (a time or rate of zero), prints its message instead of figures
+and the script ends non-zero. --short runs every part on the light
+production only, for a second or two each (the test suite runs it so). Pass part names
 after BUILD_DIR to run only those ("drop", "scrub", "picture", "memory",
 "pan").
 
@@ -50,7 +52,9 @@ import threading
 import time
 import urllib.request
 
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+SHORT = "--short" in sys.argv[1:]
+ARGS = [a for a in sys.argv[1:] if a != "--short"]
+BUILD = os.path.abspath(ARGS[0] if ARGS else "build")
 EDIT = os.path.join(BUILD, "src", "tessera-edit")
 ENGINE = os.path.join(BUILD, "src", "tessera")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
@@ -107,6 +111,13 @@ class Editor:
         self.process.stdout.close()
 
 
+def figure(value, what):
+    """The value, once it says something was measured."""
+    if not value > 0:
+        raise RuntimeError("%s measured nothing (%r)" % (what, value))
+    return value
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -144,14 +155,14 @@ def demo_production():
     return d
 
 
-def drop_latency(name, directory, section_index, count=60):
+def drop_latency(name, directory, section_index, count=6 if SHORT else 60):
     """From the drop's request to the engine having the change (the reply
     comes once the engine has applied it between two frames; the next frame
     shows it)."""
     editor = Editor(directory)
     try:
         editor.wait_playing()
-        time.sleep(2)
+        time.sleep(0.5 if SHORT else 2)
         times, rates = [], []
         for i in range(count):
             start = time.perf_counter()
@@ -160,8 +171,9 @@ def drop_latency(name, directory, section_index, count=60):
             times.append((time.perf_counter() - start) * 1000)
             rates.append(float(editor.engine()["fps"]))
             time.sleep(0.05)
-        fps = statistics.median(rates)
+        fps = figure(statistics.median(rates), "the engine's frame rate")
         frame = 1000 / fps
+        figure(min(times), "the drop's time")
         p50, p95 = statistics.median(times), sorted(times)[int(len(times) * 0.95)]
         print("  %-22s engine %5.1f fps (a frame %5.1f ms); drop to applied p50 %5.1f ms, p95 %5.1f ms;"
               " drop to shown p50 %5.1f ms (goal %5.1f)" % (name, fps, frame, p50, p95, p50 + frame, frame + 10))
@@ -178,9 +190,10 @@ def scrub_cost(name, directory):
     try:
         engine_pid = editor.wait_playing()["pid"]
         rates = {}
+        span = 3 if SHORT else 6
         for per_second in (1, 60):
             cpu0 = (cpu_seconds(engine_pid), cpu_seconds(editor.process.pid), time.process_time())
-            stop = time.time() + 6
+            stop = time.time() + span
             sent = 0
 
             def scrub():
@@ -194,14 +207,14 @@ def scrub_cost(name, directory):
             worker = threading.Thread(target=scrub)
             worker.start()
             time.sleep(1)
-            rates[per_second] = (editor.fps(4), sent)
+            rates[per_second] = (figure(editor.fps(span - 2), "the frame rate"), sent)
             worker.join()
             cpu1 = (cpu_seconds(engine_pid), cpu_seconds(editor.process.pid), time.process_time())
-            print("  %-22s at %2d requests/s: CPU-s over 6 s: engine %.2f, editor %.2f, this client %.2f" % (
-                name, per_second, *(b - a for a, b in zip(cpu0, cpu1))))
+            print("  %-22s at %2d requests/s: CPU-s over %d s: engine %.2f, editor %.2f, this client %.2f" % (
+                name, per_second, span, *(b - a for a, b in zip(cpu0, cpu1))))
         alone, scrubbed = rates[1][0], rates[60][0]
         print("  %-22s %6.1f fps at 1 request/s, %6.1f fps at %4.1f requests/s: costs %5.1f%%" % (
-            name, alone, scrubbed, rates[60][1] / 6, 100 * (alone - scrubbed) / alone))
+            name, alone, scrubbed, rates[60][1] / span, 100 * (alone - scrubbed) / alone))
     finally:
         editor.close()
 
@@ -210,9 +223,10 @@ def preview_cost(name, directory):
     editor = Editor(directory)
     try:
         editor.wait_playing()
-        time.sleep(3)
-        alone = editor.fps(5)
-        stop = time.time() + 7
+        span = 2 if SHORT else 6
+        time.sleep(1 if SHORT else 3)
+        alone = figure(editor.fps(span - 1), "the unwatched frame rate")
+        stop = time.time() + span + 1
         pictures = []
 
         def watch():
@@ -226,17 +240,18 @@ def preview_cost(name, directory):
         worker = threading.Thread(target=watch)
         worker.start()
         time.sleep(1)
-        watched = editor.fps(5)
+        watched = figure(editor.fps(span - 1), "the watched frame rate")
         worker.join()
-        recent = [p for p in pictures if p[0] > stop - 6]
+        recent = [p for p in pictures if p[0] > stop - span]
+        figure(len(recent), "the pictures received")
         print("  %-22s unwatched %5.1f fps, watched %5.1f fps: costs %4.1f%%; %4.1f pictures/s of %4.1f KiB" % (
-            name, alone, watched, 100 * (alone - watched) / alone, len(recent) / 6,
+            name, alone, watched, 100 * (alone - watched) / alone, len(recent) / span,
             statistics.mean(p[1] for p in recent) / 1024 if recent else 0))
     finally:
         editor.close()
 
 
-def memory(directory, count=1000):
+def memory(directory, count=20 if SHORT else 1000):
     editor = Editor(directory)
     try:
         engine_pid = editor.wait_playing()["pid"]
@@ -256,6 +271,7 @@ def memory(directory, count=1000):
             editor.call("/api/edit", {"ops": [op]})
         print("  edits   editor RSS   engine RSS")
         for i, ed, en in marks:
+            figure(min(ed, en), "the resident size")
             print("  %5d   %7d KiB  %7d KiB" % (i, ed, en))
         undo = len([1 for _ in range(5) if editor.call("/api/undo", {})[0] == 200])
         print("  (the last %d of them undone afterwards without trouble)" % undo)
@@ -263,7 +279,7 @@ def memory(directory, count=1000):
         editor.close()
 
 
-def pan_zoom(sections=2000):
+def pan_zoom(sections=200 if SHORT else 2000):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     d = tempfile.mkdtemp()
@@ -287,7 +303,7 @@ def pan_zoom(sections=2000):
                 break
             time.sleep(0.2)
         result = driver.execute_async_script("""
-            const done = arguments[0];
+            const frames = arguments[0], done = arguments[1];
             const timeline = document.getElementById('timeline');
             const measure = (step, frames) => new Promise(resolve => {
               let n = 0, start = null, worst = 0, last = 0;
@@ -302,17 +318,18 @@ def pan_zoom(sections=2000):
               requestAnimationFrame(tick);
             });
             (async () => {
-              const idle = await measure(() => {}, 60);
-              const pan = await measure(n => { timeline.scrollLeft = (n * 37) % 20000; }, 120);
+              const idle = await measure(() => {}, frames / 2);
+              const pan = await measure(n => { timeline.scrollLeft = (n * 37) % 20000; }, frames);
               const zoom = await measure(n => {
                 timeline.dispatchEvent(new WheelEvent('wheel', {deltaY: n % 40 < 20 ? -100 : 100, ctrlKey: true,
                   clientX: 500, clientY: 300, bubbles: true, cancelable: true}));
-              }, 120);
+              }, frames);
               done({idle, pan, zoom});
-            })();""")
+            })();""", 20 if SHORT else 120)
         print("  %d sections in %d rows:" % (sections, 40))
         for part in ("idle", "pan", "zoom"):
             fps, worst = result[part]
+            figure(fps, "the page's %s frame rate" % part)
             print("    %-5s %5.1f frames/s, longest frame %5.1f ms" % (part, fps, worst))
     finally:
         driver.quit()
@@ -321,6 +338,13 @@ def pan_zoom(sections=2000):
 
 def main():
     failed = False
+    light = [
+        ("Drop to engine", lambda: drop_latency("light production", light_production(), 0)),
+        ("Scrubbing at 60 requests/s", lambda: scrub_cost("light production", light_production())),
+        ("Live picture", lambda: preview_cost("light production", light_production())),
+        ("Memory over 20 edits", lambda: memory(light_production())),
+        ("Pan and zoom in Chromium", pan_zoom),
+    ]
     parts = [
         ("Drop to engine", lambda: (drop_latency("light production", light_production(), 0),
                                     drop_latency("sample production", demo_production(), 3))),
@@ -331,8 +355,8 @@ def main():
         ("Memory over 1,000 edits", lambda: memory(light_production())),
         ("Pan and zoom in Chromium", pan_zoom),
     ]
-    wanted = sys.argv[2:] if len(sys.argv) > 2 else None
-    for title, run in parts:
+    wanted = ARGS[1:] or None
+    for title, run in light if SHORT else parts:
         if wanted and not any(w.lower() in title.lower() for w in wanted):
             continue
         print(title)

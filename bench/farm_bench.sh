@@ -5,7 +5,10 @@
 # an advanced-only warm-up frame costs against a drawn one, and, given an
 # older engine, whether --render itself got slower.
 #
-#   bench/farm_bench.sh [BUILD_DIR] [OLD_TESSERA]     (default: build)
+#   bench/farm_bench.sh [BUILD_DIR] [OLD_TESSERA] [--short]     (default: build)
+#
+# --short: the first two seconds of the production, farms of 2 and 4, each
+# run once (the test suite runs it so, to see that every figure is measured).
 #
 # Needs a display or Xvfb; figures are printed, never asserted, and a run
 # that fails prints no figure (the script stops with its message).
@@ -29,16 +32,15 @@
 #   --render before 23.8 s, now 22.3 s (best of three each, alternated)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-old=${2:-}
-tessera=$PWD/$build/src/tessera
-demo=$build/demo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
 bench_name=farm_bench
 . bench/common.sh
+bench_arguments "$@"
+old=${bench_rest[0]:-}
+tessera=$build/src/tessera
 
 piece() { # engine a b : one piece as the farm renders it
   "$1" --render "$work/piece.mp4" --frames "$2:$3" --audio none --quiet "$demo"
@@ -53,17 +55,21 @@ drawn=$(sed -n 's/^drawn in all: \([0-9]*\) frames.*/\1/p' "$work/plan8.txt")
 awk -v d="$drawn" -v n="$total" 'BEGIN { r = d / n; printf "8 pieces draw %d frames for %d (%.2fx; goal <= 1.15x: %s)\n",
   d, n, r, r <= 1.15 ? "met" : "not met" }'
 
-startup=$(bench_best 3 piece "$tessera" 0 1)
-full=$(bench_best 2 piece "$tessera" 0 "$total")
+startup=$(bench_best "$bench_runs" piece "$tessera" 0 1)
+full=$(bench_best "$bench_runs" piece "$tessera" 0 "$total")
+bench_figures "$startup" "$full"
 echo "start-up and loading $(printf %.2f "$startup") s; full render $(printf %.1f "$full") s"
 
 # Each piece alone, for farms of 2 to 64 machines.
-for k in 2 4 8 16 32 64; do
+farms="2 4 8 16 32 64"
+[ -n "$bench_short" ] && farms="2 4"
+for k in $farms; do
   longest=0
   for ((i = 0; i < k; i++)); do
     t=$(bench_once piece "$tessera" $((total * i / k)) $((total * (i + 1) / k)))
     longest=$(awk -v a="$longest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
   done
+  bench_figures "$longest"
   line=$(awk -v f="$full" -v l="$longest" -v k="$k" \
     'BEGIN { printf "%2d pieces: longest %.2f s, simulated speed-up %.1fx", k, l, f / l }')
   if [ "$k" -eq 8 ]; then
@@ -86,21 +92,23 @@ awk -v f="$full" -v l="$longest" -v c="$balance_time" 'BEGIN { r = l / (f / 8)
   printf " 8 pieces --balance: longest %.2f s, simulated speed-up %.1fx (%.2f x full/8; goal <= 1.3x: %s); the cut %.1f s\n",
     l, f / l, r, r <= 1.3 ? "met" : "not met", c }'
 sed -n 's/^drawn in all: /   they draw /p' "$work/plan-balanced.txt"
+bench_figures "$balance_time" "$longest"
 
 # An advanced frame against a drawn one. Drawn: the last frame alone of a
 # copy that draws every frame. Advanced: the one-frame range whose warm-up
 # advances the most frames while drawing at most one, against frame 0's.
 drawn_copy=$work/drawn
 bench_all_drawn "$demo" "$drawn_copy"
-all_drawn=$(bench_best 3 "$tessera" --render "$work/last.mp4" --frames $((total - 1)):"$total" --audio none --quiet "$drawn_copy")
+all_drawn=$(bench_best "$bench_runs" "$tessera" --render "$work/last.mp4" --frames $((total - 1)):"$total" --audio none --quiet "$drawn_copy")
 "$tessera" --plan "$total" "$demo" > "$work/plan-all.txt"
 read -r k advanced warm_drawn < <(sed -n 's/^piece [0-9]* of [0-9]*: frames \([0-9]*\):[0-9]*, warm-up advances \([0-9]*\) frames and draws \([0-9]*\)$/\1 \2 \3/p' "$work/plan-all.txt" |
   awk '$3 <= 1 && $2 > best { best = $2; line = $0 } END { print line }')
-ranged=$(bench_best 3 piece "$tessera" "$k" $((k + 1)))
+ranged=$(bench_best "$bench_runs" piece "$tessera" "$k" $((k + 1)))
 awk -v s="$startup" -v d="$all_drawn" -v r="$ranged" -v n="$total" -v a="$advanced" -v w="$warm_drawn" -v k="$k" 'BEGIN {
   drawn = (d - s) / (n - 1); adv = (r - s - w * drawn) / a
   printf "drawn frame %.1f ms, advanced frame %.2f ms (frame %d: %d advanced, %d drawn): %.1f %% (goal < 5 %%: %s)\n",
     drawn * 1000, adv * 1000, k, a, w, 100 * adv / drawn, adv / drawn < 0.05 ? "met" : "not met" }'
+bench_figures "$all_drawn" "$ranged"
 
 # --render itself, before and after, alternated.
 if [ -n "$old" ]; then

@@ -1,11 +1,14 @@
 // Frames per second of the engine's main loop against a bare SDL/GL loop
 // doing the same clear, quad and swap, on the display in DISPLAY (run it
 // under xvfb-run).
-// Usage: loop_bench TESSERA_BINARY FONT.tga PICTURE.bmp [SECONDS [ROUNDS]]
+// Usage: loop_bench TESSERA_BINARY FONT.tga PICTURE.bmp [SECONDS [ROUNDS]] [--short]
+// (--short: one round of half a second, for the test suite)
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <SDL.h>
+
+#include "bench_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -133,15 +136,20 @@ double engine_loop(const std::string &binary, const std::string &sections, const
 
 int main(int argc, char **argv)
 {
+    const bool short_mode = bench_take_short_mode(&argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: loop_bench TESSERA_BINARY FONT.tga PICTURE.bmp [SECONDS [ROUNDS]]\n");
+        std::fprintf(stderr, "usage: loop_bench TESSERA_BINARY FONT.tga PICTURE.bmp [SECONDS [ROUNDS]] [--short]\n");
         return 2;
     }
-    const double seconds = argc > 4 ? std::atof(argv[4]) : 3;
+    double seconds = argc > 4 ? std::atof(argv[4]) : 3;
     // The display is shared with everything else on the machine: each
     // variant runs in many interleaved rounds; the spread is shown with the
     // median.
-    const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 9;
+    int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 9;
+    if (short_mode) {
+        seconds = 0.5;
+        rounds = 1;
+    }
     const std::string image_section = "[background]\nstart 0\nend 1000\nsA data/picture.bmp\n";
     std::vector<double> r[4];
     for (int i = 0; i < rounds; i++) {
@@ -155,11 +163,14 @@ int main(int argc, char **argv)
         std::sort(r[k].begin(), r[k].end());
         m[k] = r[k][(size_t)rounds / 2];
     }
-    std::printf("%d rounds of %.0f s; frames per second min / median / max\n", rounds, seconds);
+    std::printf("%d rounds of %g s; frames per second min / median / max\n", rounds, seconds);
     const char *names[4] = {"empty, bare", "empty, engine", "one image, bare", "one image, engine"};
     for (int k = 0; k < 4; k++)
         std::printf("%-20s %8.0f %8.0f %8.0f\n", names[k], r[k].front(), m[k], r[k].back());
     std::printf("overhead of the engine (medians): empty %.1f%%, one image %.1f%%\n", (m[0] / m[1] - 1) * 100,
                 (m[2] / m[3] - 1) * 100);
-    return 0;
+    bool measured = true;
+    for (int k = 0; k < 4; k++)
+        measured = bench_figure(r[k].front(), names[k]) && measured;
+    return measured ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 // the frame time, an editor scrubbing with currentTime 60 times a second for
 // 10 s, then 8 clients asking as fast as they can for 10 s; the frame rate
 // the engine reports idle and under each load. Run under xvfb-run.
-// Usage: remote_bench TESSERA_BINARY PRODUCTION_DIR
+// Usage: remote_bench TESSERA_BINARY PRODUCTION_DIR [--short]
+// (--short: each phase a second or two, for the test suite)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_check.h"
 
 namespace {
 
@@ -68,8 +71,10 @@ double percentile(std::vector<double> v, double p)
 
 int main(int argc, char **argv)
 {
+    const bool short_mode = bench_take_short_mode(&argc, argv);
+    const double phase = short_mode ? 2 : 10;   // seconds of scrubbing, of the 8 clients
     if (argc != 3) {
-        std::fprintf(stderr, "usage: remote_bench TESSERA_BINARY PRODUCTION_DIR\n");
+        std::fprintf(stderr, "usage: remote_bench TESSERA_BINARY PRODUCTION_DIR [--short]\n");
         return 2;
     }
     fs::path dir = fs::temp_directory_path() / ("tessera-remote-bench-" + std::to_string(getpid()));
@@ -104,10 +109,10 @@ int main(int argc, char **argv)
         }
         return n ? sum / n : 0.0;
     };
-    const double fps_idle = sample_fps(5);
+    const double fps_idle = sample_fps(short_mode ? 1 : 5);
 
     std::vector<double> rtt;
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < (short_mode ? 50 : 500); i++) {
         auto t0 = clock_type::now();
         std::string r = ask("p" + std::to_string(i) + "::command::ping");
         if (r.find("::OK::") != std::string::npos)
@@ -130,7 +135,7 @@ int main(int argc, char **argv)
             std::this_thread::sleep_until(next);
         }
     });
-    const double fps_scrub = sample_fps(10);
+    const double fps_scrub = sample_fps(phase);
     stop = true;
     scrubber.join();
     ask("h3::command::currentTime::12");
@@ -146,7 +151,7 @@ int main(int argc, char **argv)
                 (r.find("::OK::") != std::string::npos ? answered : failed)++;
             }
         });
-    const double fps_flood = sample_fps(10);
+    const double fps_flood = sample_fps(phase);
     stop = true;
     for (std::thread &t : clients)
         t.join();
@@ -159,11 +164,16 @@ int main(int argc, char **argv)
     std::printf("frame time at 12 s (paused): %.2f ms (%.0f fps)\n", frame_ms, fps_idle);
     std::printf("ping round trip over %zu requests: p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal: p50 <= %.2f ms)\n",
                 rtt.size(), percentile(rtt, 0.5), percentile(rtt, 0.99), percentile(rtt, 1.0), frame_ms + 1);
-    std::printf("scrubbing at 60 Hz for 10 s: %zu requests, p50 %.2f ms; %.0f fps (%+.1f%% against idle)\n",
-                scrub_rtt.size(), percentile(scrub_rtt, 0.5), fps_scrub,
+    std::printf("scrubbing at 60 Hz for %.0f s: %zu requests, p50 %.2f ms; %.0f fps (%+.1f%% against idle)\n",
+                phase, scrub_rtt.size(), percentile(scrub_rtt, 0.5), fps_scrub,
                 fps_idle > 0 ? (fps_scrub / fps_idle - 1) * 100 : 0.0);
-    std::printf("8 clients for 10 s: %ld answered (%.0f per second), %ld unanswered; %.0f fps (%+.1f%%)\n",
-                answered.load(), answered.load() / 10.0, failed.load(), fps_flood,
+    std::printf("8 clients for %.0f s: %ld answered (%.0f per second), %ld unanswered; %.0f fps (%+.1f%%)\n",
+                phase, answered.load(), answered.load() / phase, failed.load(), fps_flood,
                 fps_idle > 0 ? (fps_flood / fps_idle - 1) * 100 : 0.0);
-    return 0;
+    bool measured = bench_figure(fps_idle, "the idle frame rate");
+    measured = bench_figure(percentile(rtt, 0.5), "the ping round trip") && measured;
+    measured = bench_figure(percentile(scrub_rtt, 0.5), "the scrubbing round trip") && measured;
+    measured = bench_figure(fps_scrub, "the frame rate while scrubbing") && measured;
+    measured = bench_figure((double)answered.load(), "the 8 clients' answers") && measured;
+    return measured ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 // engine as a child process; needs a display (xvfb-run). Figures are
 // printed, never asserted.
 //
-//   watch_bench TESSERA DEMO_DIR
+//   watch_bench TESSERA DEMO_DIR [--short]   (--short: 2 rounds, 2-second runs)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +23,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "bench_check.h"
 
 namespace {
 
@@ -118,14 +120,14 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Frames per second of the sample production over 8 seconds of real time.
-double frame_rate(const std::string &tessera, const std::string &demo, bool watching)
+// Frames per second of the sample production over `seconds` of real time.
+double frame_rate(const std::string &tessera, const std::string &demo, bool watching, int seconds)
 {
     const std::string copy = std::filesystem::temp_directory_path() / "watch-bench-demo";
     std::filesystem::remove_all(copy);
     std::filesystem::copy(demo, copy, std::filesystem::copy_options::recursive);
     // Read after the production's own scripts, so its settings win.
-    write(copy + "/zz-bench.kvx", "bench 1\nsound 0\ndemo_end 8\n");
+    write(copy + "/zz-bench.kvx", "bench 1\nsound 0\ndemo_end " + std::to_string(seconds) + "\n");
     std::vector<std::string> args = {tessera, "--batch"};
     if (watching)
         args.push_back("--watch");
@@ -144,8 +146,10 @@ double frame_rate(const std::string &tessera, const std::string &demo, bool watc
 
 int main(int argc, char **argv)
 {
+    const bool short_mode = bench_take_short_mode(&argc, argv);
+    const int rounds = short_mode ? 2 : ROUNDS;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: watch_bench TESSERA DEMO_DIR\n");
+        std::fprintf(stderr, "usage: watch_bench TESSERA DEMO_DIR [--short]\n");
         return 2;
     }
     const std::string tessera = argv[1], demo = argv[2];
@@ -176,7 +180,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "watch_bench: the engine did not start watching\n");
         return 1;
     }
-    std::printf("save to reload done (a temporary file renamed; the next frame shows it), median of %d:\n", ROUNDS);
+    std::printf("save to reload done (a temporary file renamed; the next frame shows it), median of %d:\n", rounds);
     struct kind {
         const char *name, *file;
         std::function<std::string(int)> content;
@@ -187,10 +191,11 @@ int main(int argc, char **argv)
          [](int i) { return picture(1024, (unsigned char)(i * 20), 100, 0); }},
         {"shader", "data/tint.frag", fragment},
     };
+    bool measured = true;
     for (const kind &k : kinds) {
         std::vector<double> ms;
         const std::string word = std::string("watch: reloaded ") + k.file;
-        for (int i = 1; i <= ROUNDS; i++) {
+        for (int i = 1; i <= rounds; i++) {
             const std::string bytes = k.content(i);
             const auto t0 = clock_type::now();
             save(dir + "/" + k.file, bytes);
@@ -200,19 +205,27 @@ int main(int argc, char **argv)
             usleep(150000);
         }
         std::printf("  %-40s %7.1f ms\n", k.name, median(ms));
+        if ((int)ms.size() != rounds) {
+            std::fprintf(stderr, "watch_bench: %s: %zu of %d reloads seen\n", k.name, ms.size(), rounds);
+            measured = false;
+        }
+        measured = bench_figure(median(ms), k.name) && measured;
     }
     stop(c);
     std::filesystem::remove_all(dir);
 
     // Alternating runs, as the machine's own speed drifts.
     std::vector<double> offs, ons;
-    for (int r = 0; r < 3; r++) {
-        offs.push_back(frame_rate(tessera, demo, false));
-        ons.push_back(frame_rate(tessera, demo, true));
+    const int runs = short_mode ? 1 : 3, seconds = short_mode ? 2 : 8;
+    for (int r = 0; r < runs; r++) {
+        offs.push_back(frame_rate(tessera, demo, false, seconds));
+        ons.push_back(frame_rate(tessera, demo, true, seconds));
     }
     const double off = median(offs), on = median(ons);
-    std::printf("sample production, 8 s in real time, median of 3 alternating runs: %.1f fps without watching, "
+    std::printf("sample production, %d s in real time, median of %d alternating runs: %.1f fps without watching, "
                 "%.1f fps watching (%.3f)\n",
-                off, on, off > 0 ? on / off : 0);
-    return 0;
+                seconds, runs, off, on, off > 0 ? on / off : 0);
+    measured = bench_figure(off, "the frame rate without watching") && measured;
+    measured = bench_figure(on, "the frame rate watching") && measured;
+    return measured ? 0 : 1;
 }
