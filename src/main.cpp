@@ -36,6 +36,8 @@ const char usage_text[] =
     "  --watch     reload scripts, pictures, models, shaders, splines and music\n"
     "              when they are saved (debug mode always does)\n"
     "  --no-watch  never reload saved files, not even in debug mode\n"
+    "  --watch-assets  reload every saved file but the scripts (their changes come\n"
+    "              through the slave protocol, as an editor sends them)\n"
     "  --set NAME=VALUE\n"
     "              set a configuration variable after the scripts, as a line\n"
     "              \"NAME VALUE\" of a script would (--set slave=1 --set debug=1)\n"
@@ -77,6 +79,9 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
                 platform_batch = true;
             } else if (std::strcmp(a, "--watch") == 0) {
                 watch_requested = true;
+            } else if (std::strcmp(a, "--watch-assets") == 0) {
+                watch_requested = true;
+                watch_assets_only = true;
             } else if (std::strcmp(a, "--no-watch") == 0) {
                 watch_refused = true;
             } else if (std::strcmp(a, "--set") == 0) {

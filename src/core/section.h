@@ -49,6 +49,7 @@ struct section {
 
     void *vars = nullptr;           // the type's private data, made by its load, freed by its release
 
+    std::string text;               // the text it was made from (a script's section or the editor's)
     std::string source;             // script file it was read from; empty for the editor's texts
     int source_line = 0;            // line of its header there
 };

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +107,33 @@ void preview_read(int fd)
     close(fd);
 }
 
+// What the engine says of the files it reloads ("watch: ..." lines on its
+// standard output and error) goes to the pages; its other traces are not
+// the editor's, its errors go where the editor's go.
+std::function<void(const std::string &)> on_note;
+
+void notes_read(int fd, bool echo)
+{
+    FILE *in = fdopen(fd, "r");
+    if (!in) {
+        close(fd);
+        return;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, in)) {
+        if (echo) {
+            std::fputs(line, stderr);
+            std::fflush(stderr);
+        }
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.rfind("watch: ", 0) == 0 && text.rfind("watch: watching ", 0) != 0 && on_note)
+            on_note(text.substr(7));
+    }
+    std::fclose(in);
+}
+
 pid_t spawn_engine()
 {
     std::vector<std::string> args;
@@ -113,21 +141,39 @@ pid_t spawn_engine()
     if (!display || !*display)
         args = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};   // its own virtual display
     // Its pictures come through a pipe on its descriptor 3.
-    int pipe_ends[2];
+    // The scripts reach it through the protocol, every other file it
+    // reloads itself when another program saves it.
+    int pipe_ends[2], out[2], err[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         return -1;
-    args.insert(args.end(), {engine_path, "--batch", "--set", "slave=1", "--set", "debug=1", "--no-watch",
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        return -1;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        for (int fd : {pipe_ends[0], pipe_ends[1], out[0], out[1]})
+            close(fd);
+        return -1;
+    }
+    args.insert(args.end(), {engine_path, "--batch", "--set", "slave=1", "--set", "debug=1", "--watch-assets",
                              "--preview-fd", "3", data_dir});
-    // Its traces are not the editor's; its errors go where the editor's go.
     process_spec spec;
     spec.args = args;
+    spec.output = out[1];
+    spec.error = err[1];
     spec.pass = {{pipe_ends[1], 3}};
     const pid_t pid = process_start(spec);
-    close(pipe_ends[1]);
-    if (pid > 0)
+    for (int fd : {pipe_ends[1], out[1], err[1]})
+        close(fd);
+    if (pid > 0) {
         std::thread(preview_read, pipe_ends[0]).detach();
-    else
-        close(pipe_ends[0]);
+        std::thread(notes_read, out[0], false).detach();
+        std::thread(notes_read, err[0], true).detach();
+    } else {
+        for (int fd : {pipe_ends[0], out[0], err[0]})
+            close(fd);
+    }
     return pid;
 }
 
@@ -188,8 +234,10 @@ void watch_loop()
 
 } // namespace
 
-void engine_link_start(const std::string &engine, const std::string &dir, bool attach)
+void engine_link_start(const std::string &engine, const std::string &dir, bool attach,
+                       std::function<void(const std::string &)> note)
 {
+    on_note = std::move(note);
     engine_path = engine;
     data_dir = dir;
     attached = attach;

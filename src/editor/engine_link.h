@@ -6,6 +6,7 @@
 
 #include "editor/production.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ struct engine_status {
 
 // Starts the engine on the data directory (under its own virtual display
 // when DISPLAY is unset), or with `attach` only watches the one on port
-// 28000.
-void engine_link_start(const std::string &engine, const std::string &data_dir, bool attach);
+// 28000. A file the started engine reloads (or fails to) is told to `note`
+// ("reloaded data/sky.tga", or the failure with the engine's message), from
+// a thread of its own.
+void engine_link_start(const std::string &engine, const std::string &data_dir, bool attach,
+                       std::function<void(const std::string &)> note);
 void engine_link_stop();
 bool engine_link_restart(std::string *why);
 engine_status engine_link_status();

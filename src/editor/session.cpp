@@ -40,7 +40,7 @@ editor_session::~editor_session() { stop(); }
 void editor_session::start(const std::string &engine, bool attach)
 {
     if (linked_)
-        engine_link_start(engine, production_.root, attach);
+        engine_link_start(engine, production_.root, attach, [this](const std::string &what) { announce("the engine: " + what); });
     watcher_ = std::thread([this] { watch(); });
 }
 

@@ -147,6 +147,7 @@ section *section_create(const char *text, std::string *message, const char *sour
         return nullptr;
     }
     demo_state.current_section = s;
+    s->text = text;
     message_place here(s->source.c_str(), s->source_line);
     splines_bind(s);
     section_type_of(s).preload();
@@ -156,6 +157,24 @@ section *section_create(const char *text, std::string *message, const char *sour
         section_destroy(s);
         return nullptr;
     }
+    return s;
+}
+
+section *section_reload(section *old, const std::string &text, std::string *message)
+{
+    const std::string source = old->source;
+    section *s = section_create(text.c_str(), message, source.c_str());
+    if (!s)
+        return nullptr;
+    s->source_line = old->source_line;
+    const bool moved = s->start != old->start || s->end != old->end;
+    s->start = old->start;
+    s->end = old->end;
+    s->layer = old->layer;
+    s->enabled = old->enabled;
+    if (moved)
+        rebind_splines(s);
+    section_destroy(old);
     return s;
 }
 

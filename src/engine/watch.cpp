@@ -39,6 +39,7 @@
 #include <thread>
 
 bool watch_requested = false;
+bool watch_assets_only = false;
 
 namespace {
 
@@ -402,7 +403,7 @@ void asset_changed(const std::string &path)
     std::vector<section *> users;
     if (slots.empty())
         for (section *s = demo_state.section_list; s; s = s->next)
-            if (!s->source.empty() && section_uses(s, path))
+            if ((watch_assets_only || !s->source.empty()) && section_uses(s, path))
                 users.push_back(s);
     if (slots.empty() && users.empty())
         return;
@@ -425,11 +426,22 @@ void asset_changed(const std::string &path)
     for (section *s : users) {
         const std::string script = normal(s->source);
         auto known = w->scripts.find(script);
-        if (known == w->scripts.end())
-            continue;
         const std::vector<section *> order = sections_of(script);
         const size_t k = (size_t)(std::find(order.begin(), order.end(), s) - order.begin());
-        if (k >= known->second.size())
+        const bool read = known != w->scripts.end() && k < known->second.size();
+        if (watch_assets_only) {
+            // Its text as the editor last sent it, or as the script held it
+            // when the engine started (the editor has not changed it since).
+            std::string text = s->text, message;
+            if (text.empty() && read)
+                text = std::string((size_t)(known->second[k].line - 1), '\n') + known->second[k].text;
+            if (!section_reload(s, text, &message)) {
+                error_add(path, 0, message);
+                failed = true;
+            }
+            continue;
+        }
+        if (!read)
             continue;
         if (section_from(script, known->second[k], path))
             section_destroy(s);
@@ -530,7 +542,8 @@ void watch_frame()
         // every picture loaded again.
         say_once("too many changes at once; checking every script and picture");
         for (const auto &[script, parts] : w->scripts)
-            changed.insert(script);
+            if (!watch_assets_only)
+                changed.insert(script);
         for (int i = 0; i < texture_count; i++)
             if (const texture *t = tex_get(i); t && !t->created && !t->name.empty())
                 changed.insert(normal(t->name));
@@ -544,7 +557,7 @@ void watch_frame()
     messages_set_fatal_hook([] { return false; });
     platform_batch = true;
     for (const std::string &path : changed)
-        if (is_script(path))
+        if (is_script(path) && !watch_assets_only)
             script_changed(path);
     for (const std::string &path : changed)
         if (!is_script(path))

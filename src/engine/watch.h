@@ -14,6 +14,10 @@
 
 // Watching is asked for on the command line (--watch); debug mode watches too.
 extern bool watch_requested;
+// --watch-assets: every file but the scripts, whose changes come another way
+// (an editor sends them through the slave protocol). A section is then made
+// again from its own text when a file it names changes.
+extern bool watch_assets_only;
 
 // Starts watching the current directory (the data directory, after start-up);
 // false after a message when inotify cannot be used.

@@ -25,8 +25,13 @@ pid_t process_start(const process_spec &spec, int *error)
         posix_spawn_file_actions_adddup2(&actions, spec.input, 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (!spec.error_log.empty())
+    if (spec.output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, spec.output, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (spec.error >= 0)
+        posix_spawn_file_actions_adddup2(&actions, spec.error, 2);
+    else if (!spec.error_log.empty())
         posix_spawn_file_actions_addopen(&actions, 2, spec.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     for (const auto &[ours, its] : spec.pass)
         posix_spawn_file_actions_adddup2(&actions, ours, its);

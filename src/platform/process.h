@@ -1,7 +1,6 @@
 // Starting other programs (encoders, a virtual display, the engine under
 // the editor). Each gets a process group of its own, so that a Ctrl-C in
-// the terminal reaches only us and we decide what it stops; its standard
-// output goes nowhere.
+// the terminal reaches only us and we decide what it stops.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +12,8 @@
 struct process_spec {
     std::vector<std::string> args;         // args[0] is looked up on PATH unless it holds a slash
     int input = -1;                        // its standard input; -1: /dev/null
+    int output = -1;                       // its standard output; -1: /dev/null
+    int error = -1;                        // its standard error; -1: `error_log`
     std::string error_log;                 // a file for its standard error; "": ours
     std::vector<std::pair<int, int>> pass; // (ours, its): descriptors it is given under another number
     std::vector<int> close;                // descriptors of ours it must not keep

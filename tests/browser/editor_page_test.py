@@ -5,7 +5,7 @@ a screen reader can name, the wheel zooms and F fits, dragging a bar writes
 its script and Ctrl+Z takes it back, Space and the ruler drive the engine
 the editor starts, and the page's picture is kept as the test's artefact.
 
-Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR FONT_ATLAS
+Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR FONT_ATLAS [TEST...]
 """
 import os
 import re
@@ -442,5 +442,101 @@ class EditorPreview(EngineFixture):
         self.driver.save_screenshot(os.path.join(ARTEFACTS, "editor_preview.png"))
 
 
+
+def save_as_another_program_does(path, data):
+    """Written beside, then renamed over the file (as editors and paint
+    programs save)."""
+    temporary = path + ".saving"
+    with open(temporary, "wb") as f:
+        f.write(data)
+    os.rename(temporary, path)
+
+
+def tga(rgb):
+    return bytes([0, 0, 2] + [0] * 9 + [8, 0, 8, 0, 24, 0]) + bytes(rgb[::-1]) * 64
+
+
+def tint(factor):
+    return ("uniform sampler2D picture;\nvoid main() {\n"
+            "  gl_FragColor = texture2D(picture, gl_TexCoord[0].st) * %s;\n}\n" % factor).encode()
+
+
+class EditorLiveFiles(EngineFixture):
+    """Files saved by other programs while the editor runs reach its engine:
+    a picture and a shader source show in the live picture, a broken source
+    keeps the last good one and the page says why."""
+
+    SCRIPT = ("sound 0\ndemo_end 0\ngl_width 320\ngl_height 240\ngl_panoramic 0\n"
+              "[glslshaderbind]\nid tint\nstart 0\nend 20\nlayer 1\nsV data/pass.vert\nsF data/tint.frag\n"
+              "[background]\nid picture\nstart 0\nend 20\nlayer 2\nsTexture data/picture.tga\n"
+              "[glslshaderunbind]\nid untint\nstart 0\nend 20\nlayer 3\n"
+              "[loading]\nstart 100\nend 101\nstring data/fonts/font.tga\nstring data/fonts/font.tga\n"
+              "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
+
+    def write_data(self):
+        super().write_data()
+        data = os.path.join(self.dir, "data")
+        with open(os.path.join(data, "picture.tga"), "wb") as f:
+            f.write(tga((230, 0, 0)))
+        with open(os.path.join(data, "pass.vert"), "w") as f:
+            f.write("void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = ftransform(); }\n")
+        with open(os.path.join(data, "tint.frag"), "wb") as f:
+            f.write(tint("vec4(1.0)"))
+
+    def colour(self):
+        """The colour at the middle of the newest live picture."""
+        return self.driver.execute_script("""
+            const img = document.getElementById('preview');
+            if (!img.naturalWidth) return null;
+            const c = document.createElement('canvas');
+            c.width = img.naturalWidth; c.height = img.naturalHeight;
+            const g = c.getContext('2d');
+            g.drawImage(img, 0, 0);
+            return Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data).slice(0, 3);""")
+
+    def wait_for_colour(self, channel):
+        """Until the picture is clearly that channel (0 red, 1 green, 2 blue) alone."""
+        def shown(d):
+            c = self.colour()
+            return c and c[channel] > 150 and all(v < 70 for i, v in enumerate(c) if i != channel)
+        WebDriverWait(self.driver, 30).until(shown, "the picture is not %s: %s" % ("rgb"[channel], self.colour()))
+
+    def status(self):
+        return self.driver.find_element(By.ID, "status").text
+
+    def test_a_picture_and_a_shader_saved_elsewhere_show_and_a_broken_shader_keeps_the_last_good_one(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        self.wait_for_colour(0)
+        data = os.path.join(self.dir, "data")
+        with open(os.path.join(self.dir, "main.kvx"), "rb") as f:
+            script = f.read()
+
+        save_as_another_program_does(os.path.join(data, "picture.tga"), tga((0, 230, 0)))
+        self.wait_for_colour(1)
+        WebDriverWait(self.driver, 10).until(lambda d: "the engine: reloaded data/picture.tga" in self.status())
+
+        save_as_another_program_does(os.path.join(data, "tint.frag"), tint("vec4(0.0, 0.0, 0.0, 1.0) + vec4(0.0, 0.0, 0.9, 0.0)"))
+        self.wait_for_colour(2)
+        WebDriverWait(self.driver, 10).until(lambda d: "the engine: reloaded data/tint.frag" in self.status())
+
+        # A source that does not compile: the page says so with the driver's
+        # words, and the engine keeps drawing with the program that worked.
+        save_as_another_program_does(os.path.join(data, "tint.frag"), b"void main() { gl_FragColor = nothing; }\n")
+        WebDriverWait(self.driver, 10).until(lambda d: "data/tint.frag" in self.status() and
+                                             "the last good version stays" in self.status(), self.status())
+        time.sleep(1)
+        self.wait_for_colour(2)
+        # Scripts reach the engine through the editor only: none was written
+        # by the reloads, and an edit's save is not read again by the engine.
+        with open(os.path.join(self.dir, "main.kvx"), "rb") as f:
+            self.assertEqual(f.read(), script)
+        self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=picture]").click()
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_DOWN)
+        WebDriverWait(self.driver, 10).until(lambda d: open(os.path.join(self.dir, "main.kvx"), "rb").read() != script)
+        time.sleep(1.5)
+        self.assertNotIn("main.kvx", self.status())
+
+
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)   # (test names may follow)
