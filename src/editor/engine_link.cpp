@@ -339,6 +339,20 @@ struct engine_step {
 
 } // namespace
 
+void engine_link_reload(const std::vector<editor_section> &sections, std::string *note)
+{
+    for (const editor_section &s : sections) {
+        if (s.id.empty()) {
+            *note = "a " + s.type + " section of " + s.script + " has no id, so the engine cannot be told of it: give it an id";
+            continue;
+        }
+        slave_reply r;
+        std::string why;
+        if (!ask("update", "section", {s.id, s.text}, &r, &why))
+            *note = "the engine did not take the " + s.type + " '" + s.id + "' again: " + why;
+    }
+}
+
 bool engine_link_sync(const std::vector<editor_section> &before, const std::vector<editor_section> &after,
                       std::string *refusal, std::string *note)
 {

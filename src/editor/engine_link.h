@@ -41,6 +41,9 @@ engine_status engine_link_status();
 // engine reads them.
 bool engine_link_sync(const std::vector<editor_section> &before, const std::vector<editor_section> &after,
                       std::string *refusal, std::string *note);
+// Has the engine make these sections again from their texts (a file they
+// bind was rewritten); what could not be told goes into `note`.
+void engine_link_reload(const std::vector<editor_section> &sections, std::string *note);
 // One command ("play", "pause", "restart", "currentTime SECONDS", ...).
 bool engine_link_command(const std::string &operation, const std::vector<std::string> &args, std::string *why);
 

@@ -3,6 +3,7 @@
 #include "editor/production.h"
 
 #include "formats/kvx_grammar.h"
+#include "formats/spline_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -173,14 +174,15 @@ bool write_atomic(const fs::path &path, const std::string &bytes, std::string *w
 
 editor_script *find_script(editor_production &p, const std::string &script, std::string *why)
 {
-    for (editor_script &s : p.scripts)
-        if (s.path == script) {
+    for (auto *list : {&p.scripts, &p.files})
+        for (editor_script &s : *list)
+            if (s.path == script) {
             if (!production_contains(p, script)) {
                 *why = "'" + script + "' leads out of the data directory";
                 return nullptr;
             }
-            return &s;
-        }
+                return &s;
+            }
     *why = "no script '" + script + "' in the production";
     return nullptr;
 }
@@ -254,10 +256,135 @@ bool text_check(const std::string &text, std::string *why)
 
 editor_script *script_in(editor_production &p, const std::string &path)
 {
-    for (editor_script &s : p.scripts)
-        if (s.path == path)
-            return &s;
+    for (auto *list : {&p.scripts, &p.files})
+        for (editor_script &s : *list)
+            if (s.path == path)
+                return &s;
     return nullptr;
+}
+
+// A spline file, read for its first edit: inside the data directory, a
+// file on disk (not one inside an archive), not a script.
+bool file_open(editor_production &p, const std::string &path, std::string *why)
+{
+    if (script_in(p, path))
+        return true;
+    if (path.empty() || path.find(".kvx") != std::string::npos || !production_contains(p, path)) {
+        *why = "'" + path + "' is not a key file inside the data directory";
+        return false;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(p.root) / path, ec)) {
+        *why = "'" + path + "' is not a file on disk (inside an archive, or gone): it cannot be edited";
+        return false;
+    }
+    bool ok = false;
+    const std::string bytes = read_bytes(fs::path(p.root) / path, &ok);
+    if (!ok || bytes.size() > EDITOR_TEXT_MAX * 16) {
+        *why = "cannot read '" + path + "'";
+        return false;
+    }
+    p.files.push_back({path, kvx_parse(bytes)});
+    return true;
+}
+
+std::vector<std::string> texts_of(const kvx_file &file)
+{
+    std::vector<std::string> lines;
+    for (const kvx_line &l : file.lines)
+        lines.push_back(l.text);
+    return lines;
+}
+
+// A key file's edits: values, then an added key, then removed keys; every
+// number not named keeps its bytes.
+bool keys_apply(editor_script &s, const editor_op &op, editor_edit *edit, std::string *why)
+{
+    std::vector<spline_text_key> keys = spline_text_keys(texts_of(s.file));
+    const std::string problem = spline_text_problem(keys);
+    if (!problem.empty()) {
+        *why = "'" + s.path + "': " + problem + "; nothing was written";
+        return false;
+    }
+    const int channels = (int)keys[0].numbers.size();
+    auto keep = [&](kvx_patch patch) { edit->patches.emplace_back(s.path, std::move(patch)); };
+    auto replace_line = [&](int line, const std::string &text) {
+        kvx_patch patch;
+        patch.first = line;
+        patch.removed = {s.file.lines[(size_t)line]};
+        patch.added = {{text, s.file.lines[(size_t)line].end}};
+        kvx_apply(s.file, patch);
+        keep(patch);
+    };
+    // A key's line with new values in place of its numbers, right to left
+    // so that the places before stay where they are.
+    auto with_values = [&](const spline_text_key &k, const std::vector<std::pair<int, double>> &values) {
+        std::string text = s.file.lines[(size_t)k.line].text;
+        std::vector<std::pair<int, double>> sorted = values;
+        std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (const auto &[channel, value] : sorted)
+            text.replace(k.numbers[(size_t)channel].at, k.numbers[(size_t)channel].length, spline_text_value(value));
+        return text;
+    };
+    std::vector<std::vector<std::pair<int, double>>> per_key(keys.size());
+    for (const auto &[key, channel, value] : op.key_values) {
+        if (key < 0 || key >= (int)keys.size() || channel < 0 || channel >= channels || !std::isfinite(value)) {
+            *why = "'" + s.path + "' has no key " + std::to_string(key) + " channel " + std::to_string(channel);
+            return false;
+        }
+        per_key[(size_t)key].emplace_back(channel, value);
+    }
+    for (size_t k = 0; k < keys.size(); k++)
+        if (!per_key[k].empty())
+            replace_line(keys[k].line, with_values(keys[k], per_key[k]));
+    if (op.add_after >= 0) {
+        if (op.add_after >= (int)keys.size() || (int)op.add_values.size() != channels) {
+            *why = "a key is added after one of the keys, with a value for each of the " + std::to_string(channels) +
+                   " channels";
+            return false;
+        }
+        keys = spline_text_keys(texts_of(s.file));
+        const spline_text_key &k = keys[(size_t)op.add_after];
+        std::vector<std::pair<int, double>> values;
+        for (int c = 0; c < channels; c++)
+            values.emplace_back(c, op.add_values[(size_t)c]);
+        // Written like the key before it, with the file's line ending.
+        kvx_patch patch;
+        patch.first = k.line + 1;
+        std::string ending = s.file.lines[(size_t)k.line].end;
+        if (ending.empty()) {
+            ending = s.file.lines.size() > 1 ? s.file.lines[0].end : "\n";
+            patch.first = k.line;
+            patch.removed = {s.file.lines[(size_t)k.line]};
+            patch.added = {{s.file.lines[(size_t)k.line].text, ending}, {with_values(k, values), ""}};
+        } else {
+            patch.added = {{with_values(k, values), ending}};
+        }
+        kvx_apply(s.file, patch);
+        keep(patch);
+    }
+    std::vector<int> removing = op.remove_keys;
+    std::sort(removing.rbegin(), removing.rend());
+    removing.erase(std::unique(removing.begin(), removing.end()), removing.end());
+    if (!removing.empty()) {
+        keys = spline_text_keys(texts_of(s.file));
+        if ((int)removing.size() >= (int)keys.size()) {
+            *why = "a spline keeps at least one key";
+            return false;
+        }
+        for (int k : removing) {
+            if (k < 0 || k >= (int)keys.size()) {
+                *why = "'" + s.path + "' has no key " + std::to_string(k);
+                return false;
+            }
+            kvx_patch patch;
+            patch.first = keys[(size_t)k].line;
+            patch.removed = {s.file.lines[(size_t)patch.first]};
+            kvx_apply(s.file, patch);
+            keep(patch);
+        }
+    }
+    return true;
 }
 
 // The sections at or after `index` are the only ones an op changes, so
@@ -268,6 +395,8 @@ int op_order(const editor_op &op) { return op.kind == editor_op::insert && op.in
 bool op_apply(editor_production &next, const editor_op &op, editor_edit *edit, std::string *why)
 {
     editor_script *s = script_in(next, op.script);
+    if (op.kind == editor_op::keys)
+        return keys_apply(*s, op, edit, why);
     const int count = (int)kvx_sections(s->file).size();
     const bool at_end = op.kind == editor_op::insert && op.index < 0;
     if (!at_end && (op.index < 0 || op.index >= count)) {
@@ -359,6 +488,13 @@ bool production_plan(editor_production &p, editor_history &h, const std::vector<
         return false;
     }
     for (const editor_op &op : ops) {
+        if (op.kind == editor_op::keys && !file_open(p, op.script, why))
+            return false;
+        if (op.kind != editor_op::keys && std::any_of(p.files.begin(), p.files.end(),
+                                                      [&](const editor_script &f) { return f.path == op.script; })) {
+            *why = "'" + op.script + "' is not a script";
+            return false;
+        }
         editor_script *s = find_script(p, op.script, why);
         if (!s || !refresh(p, h, *s, why))
             return false;
@@ -496,6 +632,15 @@ bool production_reload(editor_production &p, editor_history &h, std::string *why
     for (const editor_script &now : fresh.scripts)
         if (!script_in(p, now.path))
             forget(now.path);
+    // The key files the editor holds, as they are now.
+    for (const editor_script &old : p.files) {
+        bool ok = false;
+        const std::string bytes = read_bytes(fs::path(p.root) / old.path, &ok);
+        if (!ok || bytes != kvx_bytes(old.file))
+            forget(old.path);
+        if (ok)
+            fresh.files.push_back({old.path, kvx_parse(bytes)});
+    }
     p = std::move(fresh);
     return true;
 }
@@ -531,4 +676,99 @@ production_music production_sound(const editor_production &p)
         break;
     }
     return m;
+}
+
+namespace {
+
+// The spline lines of a section text: the file and the duration it gives.
+std::vector<std::pair<std::string, std::string>> splines_of(const std::string &text)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    const kvx_file lines = kvx_parse(text);
+    for (const kvx_line &l : lines.lines) {
+        if (kvx_kind(l.text) != KVX_VARIABLE)
+            continue;
+        const kvx_words w = kvx_split(l.text);
+        if (kvx_classify(w.name) != KVX_VAR_SPLINE)
+            continue;
+        std::istringstream words{std::string(w.value)};
+        std::string file, duration;
+        words >> file >> duration;
+        if (!file.empty())
+            found.emplace_back(file, duration);
+    }
+    return found;
+}
+
+} // namespace
+
+std::vector<editor_section> production_binding(const editor_production &p, const std::string &file)
+{
+    std::vector<editor_section> out;
+    for (const editor_section &s : production_sections(p))
+        for (const auto &[other, ignored] : splines_of(s.text))
+            if (other == file) {
+                out.push_back(s);
+                break;
+            }
+    return out;
+}
+
+bool production_curves(const editor_production &p, const std::string &script, int index,
+                       std::vector<editor_curve> *out, std::string *why)
+{
+    const std::vector<editor_section> all = production_sections(p);
+    const auto at = std::find_if(all.begin(), all.end(),
+                                 [&](const editor_section &s) { return s.script == script && s.index == index; });
+    if (at == all.end()) {
+        *why = "'" + script + "' has no section " + std::to_string(index);
+        return false;
+    }
+    out->clear();
+    for (const auto &[file, duration] : splines_of(at->text)) {
+        editor_curve c;
+        c.file = file;
+        c.duration = at->end - at->start;
+        if (!duration.empty()) {
+            float given = 0;
+            if (std::sscanf(duration.c_str(), "%f", &given) == 1) {
+                c.duration = given;
+                c.duration_given = true;
+            }
+        }
+        for (const editor_section &s : production_binding(p, file))
+            c.sections.push_back(s.id.empty() ? s.script + ":" + std::to_string(s.line) : s.id);
+        std::error_code ec;
+        if (!production_contains(p, file)) {
+            c.problem = "'" + file + "' is not inside the data directory";
+            c.read_only = true;
+        } else if (!fs::is_regular_file(fs::path(p.root) / file, ec)) {
+            c.problem = "'" + file + "' is not a file on disk (inside an archive, or gone): it cannot be shown or edited here";
+            c.read_only = true;
+        } else {
+            bool ok = false;
+            const std::string bytes = read_bytes(fs::path(p.root) / file, &ok);
+            const kvx_file text = kvx_parse(bytes);
+            std::vector<std::string> lines;
+            for (const kvx_line &l : text.lines)
+                lines.push_back(l.text);
+            const std::vector<spline_text_key> keys = spline_text_keys(lines);
+            c.problem = ok ? spline_text_problem(keys) : "cannot read '" + file + "'";
+            if (c.problem.empty()) {
+                c.channels = (int)keys[0].numbers.size();
+                for (const spline_text_key &k : keys) {
+                    std::vector<float> values;
+                    for (const spline_text_number &n : k.numbers)
+                        values.push_back(n.value);
+                    c.keys.push_back(values);
+                    c.lines.push_back(k.line + 1);
+                }
+            } else {
+                c.problem = "'" + file + "': " + c.problem;
+                c.read_only = true;
+            }
+        }
+        out->push_back(std::move(c));
+    }
+    return true;
 }

@@ -26,6 +26,9 @@ struct editor_section {
 struct editor_production {
     std::string root;   // the data directory's real path
     std::vector<editor_script> scripts;
+    // Other text files the editor has edited (spline keys), read when first
+    // edited; their edits share the scripts' history.
+    std::vector<editor_script> files;
 };
 
 // Reads every script below `root` (scripts behind links that lead out of it
@@ -48,11 +51,17 @@ struct editor_history {
 // One change of a request. Indexes count the script's sections as they are
 // before the request: a request's changes never see each other's.
 struct editor_op {
-    enum kind_t { set, replace, insert, remove, duplicate } kind = set;
-    std::string script;
+    enum kind_t { set, replace, insert, remove, duplicate, keys } kind = set;
+    std::string script;   // keys: the spline file
     int index = 0;      // set, replace, remove, duplicate: the section; insert: after it (-1: at the end)
     std::vector<std::pair<std::string, double>> values;   // set: "start", "end", "layer", "enabled"
     std::string text;   // replace, insert: the section's lines (header first)
+    // keys: values given to keys (key and channel from 0), then a key added
+    // after `add_after` (-1: none) with `add_values`, then keys removed.
+    std::vector<std::tuple<int, int, double>> key_values;
+    int add_after = -1;
+    std::vector<double> add_values;
+    std::vector<int> remove_keys;
 };
 
 constexpr size_t EDITOR_TEXT_MAX = 64 * 1024;   // bytes in one section text
@@ -87,6 +96,26 @@ bool production_redo(editor_production &p, editor_history &h, std::string *why);
 // `changed` (when given) gets the paths of the scripts that differ.
 bool production_reload(editor_production &p, editor_history &h, std::string *why,
                        std::vector<std::string> *changed = nullptr);
+
+// The splines a section binds, as the engine binds them when it loads the
+// section: one for each of its spline lines, keys spread evenly over the
+// duration the line gives, else the section's length.
+struct editor_curve {
+    std::string file;          // as the script writes it
+    double duration = 0;
+    bool duration_given = false;
+    int channels = 0;
+    std::vector<std::vector<float>> keys;   // values as the engine reads them
+    std::vector<int> lines;    // each key's line in the file, from 1
+    std::string problem;       // why it cannot be shown or edited ("" when it can)
+    bool read_only = false;    // shown, not edited (problem says why)
+    std::vector<std::string> sections;   // ids (or "script:line") of every section binding the file
+};
+// The sections that bind a spline file.
+std::vector<editor_section> production_binding(const editor_production &p, const std::string &file);
+// False with a reason when the section is not there.
+bool production_curves(const editor_production &p, const std::string &script, int index,
+                       std::vector<editor_curve> *out, std::string *why);
 
 // A section id not yet taken in the production: `base` itself when free,
 // else `base` with a number ("logo_2", and "logo_3" from "logo_2").

@@ -148,6 +148,10 @@ int editor_serve(const editor_options &options)
         body["op"] = "set";
         answer(res, session.edit(json{{"ops", json::array({body})}}));
     });
+    server.Get("/api/curves", [&](const httplib::Request &req, httplib::Response &res) {
+        answer(res, session.curves(req.get_param_value("script"),
+                                   std::atoi(req.get_param_value("index").c_str())));
+    });
     server.Post("/api/undo", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.step(true)); });
     server.Post("/api/redo", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.step(false)); });
 

@@ -133,8 +133,79 @@ session_answer editor_session::carry_out(const std::vector<editor_section> &befo
             engine_link_sync(after, before, &ignored, &ignored);
         return refusal(500, why);
     }
+    // Key files rewritten: the sections that bind them load them again.
+    if (linked_)
+        for (const editor_script &f : production_.files)
+            if (std::any_of(edit.patches.begin(), edit.patches.end(), [&](const auto &p) { return p.first == f.path; }))
+                engine_link_reload(production_binding(production_, f.path), &note);
     announce(note);
     return reply(note.empty() ? "" : "saved; " + note);
+}
+
+// The names of a spline's channels in what it drives, by section type.
+static std::string channel_name(const std::string &type, int spline, int channel, int channels)
+{
+    static const std::vector<std::pair<std::string, std::vector<const char *>>> names = {
+        {"image2D", {"scale x", "scale y", "rotation z", "translation x", "translation y"}},
+        {"camera", {"position x", "position y", "position z", "angle x", "angle y", "angle z", "target x", "target y",
+                    "target z", "field of view", "near", "far", "roll"}},
+    };
+    static const std::vector<const char *> placement = {"scale x",    "scale y",    "scale z",
+                                                        "rotation x", "rotation y", "rotation z",
+                                                        "translation x", "translation y", "translation z"};
+    std::string lower = type;
+    for (char &c : lower)
+        c = (char)std::tolower((unsigned char)c);
+    const std::vector<const char *> *list = nullptr;
+    for (const auto &[t, n] : names) {
+        std::string l = t;
+        for (char &c : l)
+            c = (char)std::tolower((unsigned char)c);
+        if (l == lower)
+            list = &n;
+    }
+    if (!list && (lower == "image" || lower == "imagepart" || (lower == "imagematrix" && spline < 2)) && channels == 9)
+        list = &placement;
+    if (lower == "light") {
+        static const std::vector<const char *> light0 = {"ambient r", "ambient g", "ambient b", "diffuse r", "diffuse g",
+                                                         "diffuse b", "specular r", "specular g", "specular b"},
+                                               light1 = {"direction x", "direction y", "direction z"};
+        list = spline == 0 ? &light0 : &light1;
+    }
+    if (list && channel < (int)list->size())
+        return (*list)[(size_t)channel];
+    return "channel " + std::to_string(channel);
+}
+
+session_answer editor_session::curves(const std::string &script, int index)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<editor_curve> found;
+    std::string why;
+    if (!production_curves(production_, script, index, &found, &why))
+        return refusal(404, why);
+    std::string type;
+    for (const editor_section &s : production_sections(production_))
+        if (s.script == script && s.index == index)
+            type = s.type;
+    json list = json::array();
+    for (size_t i = 0; i < found.size(); i++) {
+        const editor_curve &c = found[i];
+        json names = json::array();
+        for (int k = 0; k < c.channels; k++)
+            names.push_back(channel_name(type, (int)i, k, c.channels));
+        list.push_back({{"file", c.file},
+                        {"duration", c.duration},
+                        {"duration_given", c.duration_given},
+                        {"channels", c.channels},
+                        {"names", names},
+                        {"keys", c.keys},
+                        {"lines", c.lines},
+                        {"problem", c.problem},
+                        {"read_only", c.read_only},
+                        {"sections", c.sections}});
+    }
+    return {200, json{{"script", script}, {"index", index}, {"type", type}, {"splines", list}}.dump(), "application/json"};
 }
 
 // {"ops": [{"op": "set", "script": "main.kvx", "index": 0, "set": {"start": 2}},
@@ -199,6 +270,50 @@ bool editor_session::read_ops(const json &body, std::vector<editor_op> *ops, std
             op.kind = kind == "delete" ? editor_op::remove : editor_op::duplicate;
             if (!integer("index", &op.index))
                 return false;
+        } else if (kind == "keys") {
+            // {"op": "keys", "script": FILE, "set": [[key, channel, value], ...],
+            //  "add_after": key, "add": [values], "remove": [keys]}
+            op.kind = editor_op::keys;
+            if (o.contains("set")) {
+                if (!o["set"].is_array()) {
+                    *why = "'keys' takes \"set\": [[key, channel, value], ...]";
+                    return false;
+                }
+                for (const json &v : o["set"]) {
+                    if (!v.is_array() || v.size() != 3 || !v[0].is_number_integer() || !v[1].is_number_integer() ||
+                        !v[2].is_number()) {
+                        *why = "'keys' takes \"set\": [[key, channel, value], ...]";
+                        return false;
+                    }
+                    op.key_values.emplace_back(v[0].get<int>(), v[1].get<int>(), v[2].get<double>());
+                }
+            }
+            if (o.contains("add_after")) {
+                if (!integer("add_after", &op.add_after) || !o.contains("add") || !o["add"].is_array()) {
+                    *why = "'keys' adds with \"add_after\": key and \"add\": [values]";
+                    return false;
+                }
+                for (const json &v : o["add"]) {
+                    if (!v.is_number()) {
+                        *why = "'keys' adds numbers";
+                        return false;
+                    }
+                    op.add_values.push_back(v.get<double>());
+                }
+            }
+            if (o.contains("remove")) {
+                if (!o["remove"].is_array()) {
+                    *why = "'keys' removes with \"remove\": [keys]";
+                    return false;
+                }
+                for (const json &v : o["remove"]) {
+                    if (!v.is_number_integer()) {
+                        *why = "'keys' removes with \"remove\": [keys]";
+                        return false;
+                    }
+                    op.remove_keys.push_back(v.get<int>());
+                }
+            }
         } else if (kind == "template") {
             const std::string type = o.value("type", "");
             const section_template *t = section_template_of(type);

@@ -38,6 +38,8 @@ public:
     // {"ops": [{"op": "set" | "text" | "insert" | "template" | "delete" | "duplicate", ...}]}
     session_answer edit(const nlohmann::json &body);
     session_answer step(bool undo);
+    // The splines a section binds: keys, channels and their names.
+    session_answer curves(const std::string &script, int index);
     // Reads the scripts again after a save elsewhere; the note says what
     // changed ("" when nothing did).
     std::string reload_from_disk();
