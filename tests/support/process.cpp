@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,46 @@ int wait_deadline(pid_t pid, double seconds)
 
 } // namespace
 
+// The leak checker's report of a program the test ran (the sanitized build
+// runs them with it on and with a zero exit code for leaks): a block kept
+// by code of ours fails the test, with its stack. Blocks whose stacks hold
+// no frame of ours are the GL driver's and the X libraries': their code has
+// no frame pointers, so their stacks end at the allocator.
+void leaks_judged(const std::string &err, const std::string &program)
+{
+    std::istringstream lines(err);
+    std::string line, block;
+    bool ours = false;
+    auto close_block = [&] {
+        if (ours)
+            ADD_FAILURE() << program << " kept a block until it ended:\n" << block;
+        block.clear();
+        ours = false;
+    };
+    bool in_block = false;
+    while (std::getline(lines, line)) {
+        if (line.find("leak of ") != std::string::npos && line.find("allocated from:") != std::string::npos) {
+            close_block();
+            in_block = true;
+            block = line + "\n";
+            continue;
+        }
+        if (!in_block)
+            continue;
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos || line[first] != '#') {
+            close_block();
+            in_block = false;
+            continue;
+        }
+        block += line + "\n";
+        if (contains(line, TESSERA_SOURCE_TREE) || contains(line, TESSERA_BUILD_TREE))
+            ours = true;
+    }
+    close_block();
+}
+
+
 std::string slurp(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -80,6 +122,7 @@ run_result run(const std::vector<std::string> &args, const std::string &cwd, dou
     r.status = wait_deadline(pid, seconds);
     r.out = slurp(dir + "/out");
     r.err = slurp(dir + "/err");
+    leaks_judged(r.err, args[0]);
     return r;
 }
 
@@ -109,6 +152,7 @@ run_result run_with_keys(const std::vector<std::string> &args, const std::string
     r.status = wait_deadline(pid, seconds);
     r.out = slurp(dir + "/out");
     r.err = slurp(dir + "/err");
+    leaks_judged(r.err, args[0]);
     return r;
 }
 
@@ -164,5 +208,6 @@ run_result finish_process(child_process &child, double seconds)
     }
     r.out = slurp(child.dir + "/out");
     r.err = slurp(child.dir + "/err");
+    leaks_judged(r.err, "a program the test started");
     return r;
 }
