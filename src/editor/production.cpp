@@ -267,12 +267,13 @@ editor_script *script_in(editor_production &p, const std::string &path)
 // file on disk (not one inside an archive), not a script.
 bool file_open(editor_production &p, const std::string &path, std::string *why)
 {
-    if (script_in(p, path))
-        return true;
-    if (path.empty() || path.find(".kvx") != std::string::npos || !production_contains(p, path)) {
+    const bool script = std::any_of(p.scripts.begin(), p.scripts.end(), [&](const editor_script &s) { return s.path == path; });
+    if (path.empty() || script || path.find(".kvx") != std::string::npos || !production_contains(p, path)) {
         *why = "'" + path + "' is not a key file inside the data directory";
         return false;
     }
+    if (script_in(p, path))
+        return true;
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(p.root) / path, ec)) {
         *why = "'" + path + "' is not a file on disk (inside an archive, or gone): it cannot be edited";
@@ -570,6 +571,13 @@ bool production_commit(editor_production &p, editor_history &h, editor_productio
     switch (kind) {
     case editor_commit::edit:
         h.done.push_back(edit);
+        h.undone.clear();
+        break;
+    case editor_commit::merge:
+        if (h.done.empty())
+            h.done.push_back(edit);
+        else
+            h.done.back().patches.insert(h.done.back().patches.end(), edit.patches.begin(), edit.patches.end());
         h.undone.clear();
         break;
     case editor_commit::undo:

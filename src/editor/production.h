@@ -82,7 +82,7 @@ bool production_plan_step(editor_production &p, editor_history &h, bool undo, ed
 // and makes `next` the production. Then `edit` goes into the history: as a
 // new edit (the undone ones are dropped), or moved from done to undone (or
 // back) for a step.
-enum class editor_commit { edit, undo, redo };
+enum class editor_commit { edit, undo, redo, merge };   // merge: into the newest edit (one gesture)
 bool production_commit(editor_production &p, editor_history &h, editor_production &&next, const editor_edit &edit,
                        editor_commit kind, std::string *why);
 

@@ -354,14 +354,25 @@ session_answer editor_session::edit(const json &body)
     const std::vector<editor_section> before = production_sections(production_);
     editor_production next;
     editor_edit edit;
+    const size_t done = history_.done.size();
     if (!production_plan(production_, history_, ops, &next, &edit, &why))
         return refusal(400, "refused: " + why);
-    return carry_out(before, std::move(next), edit, editor_commit::edit);
+    // The requests of one gesture (a key dragged) are one undo step, as
+    // long as nothing else was done in between.
+    const std::string gesture = body.contains("gesture") && body["gesture"].is_string() ? body["gesture"].get<std::string>() : "";
+    const bool merge = !gesture.empty() && gesture == gesture_ && done == gesture_step_ && done == history_.done.size();
+    session_answer answer = carry_out(before, std::move(next), edit, merge ? editor_commit::merge : editor_commit::edit);
+    if (answer.status == 200) {
+        gesture_ = gesture;
+        gesture_step_ = history_.done.size();
+    }
+    return answer;
 }
 
 session_answer editor_session::step(bool undo)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    gesture_.clear();
     std::string why;
     const std::vector<editor_section> before = production_sections(production_);
     editor_production next;

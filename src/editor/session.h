@@ -68,6 +68,8 @@ private:
     std::mutex lock_;   // the production and its history
     editor_production production_;
     editor_history history_;
+    std::string gesture_;        // of the newest edit, when it was part of one
+    size_t gesture_step_ = 0;    // the history's size after it
 
     std::mutex events_lock_;
     std::condition_variable events_changed_;

@@ -193,6 +193,116 @@ TEST_F(editor_fixture, an_edit_writes_only_its_lines_and_undo_gives_the_bytes_ba
     EXPECT_EQ(slurp(dir + "/main.kvx"), by_hand);   // nothing refused was written
 }
 
+TEST_F(editor_fixture, key_edits_change_only_their_numbers_and_bad_key_files_change_nothing)
+{
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Headers headers = {{"X-Tessera-Token", token}};
+    auto post = [&](const std::string &path, const nlohmann::json &body) {
+        auto res = client.Post(path, headers, body.dump(), "application/json");
+        EXPECT_TRUE(res);
+        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    };
+    auto keys = [&](const std::string &file, const nlohmann::json &op, const std::string &gesture = "") {
+        nlohmann::json o = op;
+        o["op"] = "keys";
+        o["script"] = file;
+        nlohmann::json body = {{"ops", nlohmann::json::array({o})}};
+        if (!gesture.empty())
+            body["gesture"] = gesture;
+        return post("/api/edit", body);
+    };
+    const std::string original = "; where the logo goes\r\n{ 1, 1, 0, 0.5, 0.5 }\r\n{ 1.5, 1.5, 90, 0.25, 0.5 }\r\n"
+                                 "1,1,0,0.75,0.5\r\n";
+    write_file(dir + "/data/place.spl", original);
+    nlohmann::json insert = {{"op", "insert"}, {"script", "main.kvx"}, {"after", -1},
+                             {"text", "[image2D]\nid logo\nstart 0\nend 4\nlayer 1\nsTexture data/sky.tga\n"
+                                      "cPlace data/place.spl\n"}};
+    nlohmann::json request = nlohmann::json::object();
+    request["ops"] = nlohmann::json::array({insert});
+    ASSERT_EQ(post("/api/edit", request).first, 200);
+    const std::string script = slurp(dir + "/main.kvx");
+
+    // What the page is given: the keys as the engine reads them, named.
+    auto curves = client.Get("/api/curves?script=main.kvx&index=3", headers);
+    ASSERT_TRUE(curves);
+    ASSERT_EQ(curves->status, 200) << curves->body;
+    ASSERT_EQ(nlohmann::json::parse(curves->body)["splines"].size(), 1u) << curves->body;
+    const nlohmann::json c = nlohmann::json::parse(curves->body)["splines"][0];
+    EXPECT_EQ(c["file"], "data/place.spl");
+    EXPECT_EQ(c["channels"], 5);
+    EXPECT_EQ(c["keys"][1][2], 90.0);
+    EXPECT_EQ(c["lines"], nlohmann::json({2, 3, 4}));
+    EXPECT_EQ(c["names"][3], "translation x");
+    EXPECT_EQ(c["duration"], 4.0);
+
+    struct row {
+        const char *what;
+        nlohmann::json op;
+        std::string after;
+    } rows[] = {
+        {"two numbers of two keys", {{"set", nlohmann::json::array({{1, 2, 45.5}, {2, 3, 0.8}})}},
+         "; where the logo goes\r\n{ 1, 1, 0, 0.5, 0.5 }\r\n{ 1.5, 1.5, 45.5, 0.25, 0.5 }\r\n1,1,0,0.8,0.5\r\n"},
+        {"a key added after the last, written like it", {{"add_after", 2}, {"add", {1, 2, -3.25, 4, 0.000001}}}},
+        {"a key removed", {{"remove", nlohmann::json::array({0})}},
+         "; where the logo goes\r\n{ 1.5, 1.5, 90, 0.25, 0.5 }\r\n1,1,0,0.75,0.5\r\n"},
+    };
+    rows[1].after = original + "1,2,-3.25,4,0.000001\r\n";
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto [status, body] = keys("data/place.spl", r.op);
+        ASSERT_EQ(status, 200) << body;
+        EXPECT_EQ(slurp(dir + "/data/place.spl"), r.after);
+        EXPECT_EQ(post("/api/undo", nlohmann::json::object()).first, 200);
+        EXPECT_EQ(slurp(dir + "/data/place.spl"), original);
+    }
+    // A drag sends several requests: one undo step.
+    for (double v : {1.0, 2.0, 3.0})
+        ASSERT_EQ(keys("data/place.spl", {{"set", nlohmann::json::array({nlohmann::json::array({0, 3, v})})}}, "drag-1").first,
+                  200);
+    EXPECT_EQ(slurp(dir + "/data/place.spl"), "; where the logo goes\r\n{ 1, 1, 0, 3, 0.5 }\r\n{ 1.5, 1.5, 90, 0.25, 0.5 }\r\n"
+                                               "1,1,0,0.75,0.5\r\n");
+    EXPECT_EQ(post("/api/undo", nlohmann::json::object()).first, 200);
+    EXPECT_EQ(slurp(dir + "/data/place.spl"), original);
+    EXPECT_EQ(slurp(dir + "/main.kvx"), script);
+
+    // Files the engine would refuse, or that are not there: a clear reason,
+    // nothing written.
+    std::string seventeen = "0";
+    for (int i = 1; i < 17; i++)
+        seventeen += " " + std::to_string(i);
+    write_file(dir + "/data/bad.spl", "1 2 3\nsoon\n4 5 6\n");
+    write_file(dir + "/data/wide.spl", seventeen + "\n" + seventeen + "\n");
+    write_file(dir + "/data/uneven.spl", "1 2 3\n4 5\n");
+    struct bad_row {
+        std::string file, reason;
+    } bad[] = {
+        {"data/bad.spl", "line 2 is not a key"},
+        {"data/wide.spl", "line 1 has 17 numbers; a key has at most 16"},
+        {"data/uneven.spl", "line 2 has 2 numbers where the first key has 3"},
+        {"data/gone.spl", "not a file on disk"},
+        {"../place.spl", "not a key file inside the data directory"},
+        {"main.kvx", "not a key file inside the data directory"},
+    };
+    for (const bad_row &r : bad) {
+        SCOPED_TRACE(r.file);
+        const std::string before = fs::exists(dir + "/" + r.file) ? slurp(dir + "/" + r.file) : "";
+        auto [status, body] = keys(r.file, {{"set", nlohmann::json::array({nlohmann::json::array({0, 0, 9})})}});
+        EXPECT_EQ(status, 400);
+        EXPECT_NE(body.find(r.reason), std::string::npos) << body;
+        EXPECT_EQ(fs::exists(dir + "/" + r.file) ? slurp(dir + "/" + r.file) : "", before);
+    }
+    // The page is told why it cannot show them.
+    write_file(dir + "/main.kvx", script + "[image2D]\nid bad\nstart 0\nend 4\nsTexture data/sky.tga\ncPlace data/wide.spl\n");
+    std::string problem;
+    for (int i = 0; i < 100 && problem.empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto r = client.Get("/api/curves?script=main.kvx&index=4", headers);
+        if (r && r->status == 200)
+            problem = nlohmann::json::parse(r->body)["splines"][0]["problem"];
+    }
+    EXPECT_NE(problem.find("17 numbers"), std::string::npos) << problem;
+}
+
 TEST(editor, the_engine_it_starts_shows_each_edit_and_its_undo)
 {
     // A red picture over the whole window from 0 s, in slave mode: moved to

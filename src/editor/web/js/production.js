@@ -4,6 +4,7 @@ import { $, api, say, barsBox } from "./page.js";
 import { draw } from "./timeline.js";
 import { inspect } from "./inspector.js";
 import { loadSound } from "./music.js";
+import { showCurves } from "./curves.js";
 
 export let sections = [], scripts = [], version = -1;
 export let selected = new Set();      // "script#index" keys
@@ -34,6 +35,7 @@ export function show(p) {
   say(p.note ? p.note : summary(), !!p.note);
   draw();
   inspect(selected.size === 1 ? selection()[0] : null);
+  showCurves(selected.size === 1 ? selection()[0] : null);
   loadSound();
 }
 
@@ -64,5 +66,6 @@ export function select(keys, additive) {
     bar.setAttribute("aria-pressed", on ? "true" : "false");
   }
   inspect(selected.size === 1 ? sections.find(s => selected.has(key(s))) : null);
+  showCurves(selected.size === 1 ? sections.find(s => selected.has(key(s))) : null);
 }
 export const selection = () => sections.filter(s => selected.has(key(s)));

@@ -4,6 +4,7 @@ import { $, timeline, canvas, rowsBox, playhead, barsBox } from "./page.js";
 import { sections, selected, key } from "./production.js";
 import { drawWave } from "./music.js";
 import { placePlayhead, placeLoop } from "./transport.js";
+import { draw as drawCurves } from "./curves.js";
 
 export const NAMES = 64, ROW = 30, RULER = 28, WAVE = 44, TOP = RULER + WAVE;
 export let pxPerSecond = 40;
@@ -106,6 +107,7 @@ export function zoomed() {
   placeLoop();
   drawWave();
   drawTicks();
+  drawCurves();
 }
 
 // Stretched: bars and ticks by one transform each, play head, loop and
@@ -116,6 +118,7 @@ function stretched() {
   placePlayhead();
   placeLoop();
   drawWave();
+  drawCurves();
   clearTimeout(settle);
   settle = setTimeout(layOut, 150);
 }

@@ -1,0 +1,377 @@
+// The curve view: the splines of the selected section under the timeline,
+// on its time axis, drawn as the engine evaluates them. Keys are dragged
+// (Shift: finer), typed, moved with the arrows, added after the selected
+// one, removed, copied and pasted; each gesture is one step of the undo
+// history, and the engine shows every change as it happens.
+import { $, api, say, timeline } from "./page.js";
+import { show, queued } from "./production.js";
+import { xOf } from "./timeline.js";
+
+const panel = $("curves"), plot = $("curve-plot"), legend = $("curve-legend"), valueBox = $("curve-value");
+const HEIGHT = 200, PAD = 12;
+const SVG = "http://www.w3.org/2000/svg";
+const COLOURS = ["#ff6b6b", "#6bd66b", "#6b9bff", "#ffd34d", "#d58cff", "#4de0e0", "#ff9f4d", "#b0b6c4",
+                 "#ff8fc8", "#9be36b", "#8fa8ff", "#e0c080", "#c0ff80", "#80c0ff", "#ffb0b0", "#ffffff"];
+
+let shown = null;          // {script, index, type, splines} as /api/curves gives it, plus `start`
+let hiddenChannels = new Set();   // "file#channel"
+let picked = [];           // [{s, k, c}]: spline, key, channel
+let range = null;          // [low, high] of the value axis
+let held = false;          // a drag holds the axis still
+let clipboard = null;      // [{c, value}] in key order
+let gestures = 0;
+
+// ---- The engine's evaluation, in the engine's float arithmetic.
+const f = Math.fround;
+
+// The time of each key: spread evenly over the duration.
+export function keyTimes(count, duration) {
+  const d = f(duration);
+  return Array.from({ length: count }, (_, j) => count > 1 ? f(f(j * d) / (count - 1)) : 0);
+}
+
+// The values of every channel at time t (seconds from the section's start).
+export function evaluate(keys, duration, t) {
+  const n = keys.length;
+  if (n === 0) return [];
+  const channels = keys[0].length;
+  if (n === 1) return keys[0].slice();
+  const times = keyTimes(n, duration);
+  if (!(times[n - 1] > times[0])) return keys[n - 1].slice();
+  t = f(t);
+  let k = 0;
+  while (k < n - 1 && !(t <= times[k + 1])) k++;
+  if (k === n - 1) { k = n - 2; t = times[n - 1]; }
+  const dt = f(times[k + 1] - times[k]);
+  const s = f(f(t - times[k]) / dt);
+  const s2 = f(s * s), s3 = f(s2 * s);
+  const h01 = f(f(3 * s2) - f(2 * s3));
+  const h00 = f(1 - h01);
+  const h10 = f(f(s3 - f(2 * s2)) + s);
+  const h11 = f(s3 - s2);
+  // Keys read from a file have no tension, continuity or bias: every
+  // tangent factor is 1.
+  const first = k === 0, last = k + 1 === n - 1;
+  const ratio0 = first ? 0 : f(dt / f(times[k + 1] - times[k - 1]));
+  const ratio1 = last ? 0 : f(dt / f(times[k + 2] - times[k]));
+  const out = [];
+  for (let c = 0; c < channels; c++) {
+    const p0 = keys[k][c], p1 = keys[k + 1][c];
+    const t0 = first ? 0.5 * 2 * (p1 - p0) : ((p0 - keys[k - 1][c]) + (p1 - p0)) * ratio0;
+    const t1 = last ? 0.5 * 2 * (p1 - p0) : ((p1 - p0) + (keys[k + 2][c] - p1)) * ratio1;
+    out.push(f(h00 * p0 + h01 * p1 + h10 * t0 + h11 * t1));
+  }
+  return out;
+}
+
+// ---- Opening and drawing.
+export async function showCurves(section) {
+  const same = section && shown && shown.script === section.script && shown.index === section.index;
+  if (!section) { close(); return; }
+  if (same && held) return;   // a drag's own answers: its values are ahead
+  try {
+    const c = await api(`/api/curves?script=${encodeURIComponent(section.script)}&index=${section.index}`);
+    if (!c.splines.length) { close(); return; }
+    c.start = section.start;
+    if (!same) { picked = []; range = null; }
+    shown = c;
+    panel.hidden = false;
+    if (!held) range = null;
+    draw();
+  } catch (err) {
+    say(err.message, true);
+  }
+}
+
+function close() {
+  shown = null;
+  picked = [];
+  panel.hidden = true;
+}
+
+const visible = (s, c) => !hiddenChannels.has(shown.splines[s].file + "#" + c);
+const isPicked = (s, k, c) => picked.some(p => p.s === s && p.k === k && p.c === c);
+
+function fitRange() {
+  let low = Infinity, high = -Infinity;
+  shown.splines.forEach((sp, s) => sp.keys.forEach(values => values.forEach((v, c) => {
+    if (visible(s, c)) { low = Math.min(low, v); high = Math.max(high, v); }
+  })));
+  if (!isFinite(low)) { low = 0; high = 1; }
+  if (high - low < 1e-6) { low -= 0.5; high += 0.5; }
+  const margin = (high - low) * 0.1;
+  return [low - margin, high + margin];
+}
+
+const yOf = v => PAD + (range[1] - v) / (range[1] - range[0]) * (HEIGHT - 2 * PAD);
+const valueOfY = y => range[1] - (y - PAD) / (HEIGHT - 2 * PAD) * (range[1] - range[0]);
+const keyX = (sp, k) => xOf(shown.start + keyTimes(sp.keys.length, sp.duration)[k]);
+
+export function draw() {
+  if (!shown) return;
+  if (!range || !held) range = fitRange();
+  const width = $("canvas").offsetWidth;
+  plot.setAttribute("width", width);
+  plot.setAttribute("height", HEIGHT);
+  plot.style.width = width + "px";
+  const focused = document.activeElement && document.activeElement.classList.contains("key") ?
+    document.activeElement.getAttribute("aria-label").split(",")[0] : null;
+  const parts = [];
+  const left = timeline.scrollLeft, right = left + timeline.clientWidth;
+  shown.splines.forEach((sp, s) => {
+    if (sp.problem || !sp.keys.length) return;
+    const start = xOf(shown.start), end = xOf(shown.start + sp.duration);
+    // One sample every two pixels of what is in view.
+    const from = Math.max(start, left), to = Math.min(end, right);
+    const samples = [];
+    for (let x = from; x <= to + 2; x += 2) {
+      const t = Math.min(sp.duration, Math.max(0, (x - start) / Math.max(1e-9, end - start) * sp.duration));
+      samples.push([Math.min(x, to), evaluate(sp.keys, sp.duration, t)]);
+    }
+    for (let c = 0; c < sp.channels; c++) {
+      if (!visible(s, c)) continue;
+      const colour = COLOURS[(s * 5 + c) % COLOURS.length];
+      const line = document.createElementNS(SVG, "polyline");
+      line.setAttribute("points", samples.map(([x, v]) => `${x.toFixed(1)},${yOf(v[c]).toFixed(1)}`).join(" "));
+      line.setAttribute("stroke", colour);
+      line.setAttribute("class", "curve");
+      parts.push(line);
+      sp.keys.forEach((values, k) => {
+        const x = keyX(sp, k);
+        if (x < left - 10 || x > right + 10) return;
+        const dot = document.createElementNS(SVG, "circle");
+        dot.setAttribute("cx", x);
+        dot.setAttribute("cy", yOf(values[c]));
+        dot.setAttribute("r", 5);
+        dot.setAttribute("fill", colour);
+        dot.setAttribute("class", "key" + (isPicked(s, k, c) ? " picked" : ""));
+        dot.setAttribute("tabindex", "0");
+        dot.setAttribute("role", "button");
+        dot.dataset.spline = sp.file;
+        dot.dataset.key = k;
+        dot.dataset.channel = c;
+        dot.dataset.s = s;
+        dot.setAttribute("aria-label", `key ${k} of ${sp.file}, ${sp.names[c]} ${+values[c].toPrecision(6)}`);
+        dot.setAttribute("aria-pressed", isPicked(s, k, c) ? "true" : "false");
+        parts.push(dot);
+      });
+    }
+  });
+  plot.replaceChildren(...parts);
+  $("curve-view").scrollLeft = timeline.scrollLeft;
+  if (focused) {
+    const again = [...plot.querySelectorAll(".key")].find(d => d.getAttribute("aria-label").split(",")[0] === focused);
+    if (again) again.focus({ preventScroll: true });
+  }
+  drawLegend();
+}
+
+function drawLegend() {
+  const rows = [];
+  shown.splines.forEach((sp, s) => {
+    const row = document.createElement("div");
+    row.className = "curve-file";
+    const name = document.createElement("span");
+    name.textContent = sp.file + (sp.sections.length > 1 ? ` (moves ${sp.sections.join(", ")})` : "");
+    row.appendChild(name);
+    if (sp.problem) {
+      const why = document.createElement("span");
+      why.className = "curve-problem";
+      why.textContent = sp.problem;
+      row.appendChild(why);
+    }
+    for (let c = 0; c < sp.channels; c++) {
+      const label = document.createElement("label");
+      const box = document.createElement("input");
+      box.type = "checkbox";
+      box.checked = visible(s, c);
+      box.onchange = () => {
+        const id = sp.file + "#" + c;
+        if (box.checked) hiddenChannels.delete(id); else hiddenChannels.add(id);
+        range = null;
+        draw();
+      };
+      label.appendChild(box);
+      label.append(" ");
+      const swatch = document.createElement("span");
+      swatch.style.color = COLOURS[(s * 5 + c) % COLOURS.length];
+      swatch.textContent = sp.names[c];
+      label.appendChild(swatch);
+      const all = document.createElement("button");
+      all.textContent = "all";
+      all.title = `Select every key of ${sp.names[c]}`;
+      all.setAttribute("aria-label", `select every key of ${sp.names[c]} in ${sp.file}`);
+      all.onclick = () => { picked = sp.keys.map((_, k) => ({ s, k, c })); draw(); showValue(); };
+      label.appendChild(all);
+      row.appendChild(label);
+    }
+    rows.push(row);
+  });
+  legend.replaceChildren(...rows);
+  showValue();
+}
+
+function showValue() {
+  const one = picked.length === 1 ? picked[0] : null;
+  valueBox.disabled = !one;
+  valueBox.value = one ? +shown.splines[one.s].keys[one.k][one.c].toPrecision(7) : "";
+  $("curve-add").disabled = !one;
+  $("curve-remove").disabled = !picked.length;
+}
+
+// ---- Edits. Values are sent as the file will hold them (six decimals).
+const rounded = v => Math.round(v * 1e6) / 1e6;
+
+function keysEdit(file, op, gesture) {
+  const body = { ops: [{ op: "keys", script: file, ...op }] };
+  if (gesture) body.gesture = gesture;
+  return queued(async () => {
+    try {
+      show(await api("/api/edit", body));
+      return true;
+    } catch (err) {
+      say(err.message, true);
+      return false;
+    }
+  });
+}
+
+// New values for the picked keys, a request for each file.
+function setPicked(valueOf, gesture) {
+  const byFile = new Map();
+  for (const p of picked) {
+    const sp = shown.splines[p.s];
+    if (sp.read_only) continue;
+    const v = rounded(valueOf(p, sp.keys[p.k][p.c]));
+    sp.keys[p.k][p.c] = f(v);
+    if (!byFile.has(sp.file)) byFile.set(sp.file, []);
+    byFile.get(sp.file).push([p.k, p.c, v]);
+  }
+  draw();
+  return Promise.all([...byFile].map(([file, set]) => keysEdit(file, { set }, gesture)));
+}
+
+function pick(s, k, c, additive) {
+  if (!additive) picked = [];
+  if (isPicked(s, k, c)) picked = picked.filter(p => !(p.s === s && p.k === k && p.c === c));
+  else picked.push({ s, k, c });
+  draw();
+}
+
+plot.addEventListener("pointerdown", e => {
+  const dot = e.target.closest(".key");
+  if (!dot || !shown) return;
+  e.preventDefault();
+  const s = +dot.dataset.s, k = +dot.dataset.key, c = +dot.dataset.channel;
+  const additive = e.ctrlKey || e.metaKey || e.shiftKey;
+  if (!isPicked(s, k, c) || additive) pick(s, k, c, additive);
+  const start = picked.map(p => shown.splines[p.s].keys[p.k][p.c]);
+  const y0 = e.clientY;
+  const gesture = "drag-" + ++gestures + "-" + Date.now();
+  held = true;
+  plot.setPointerCapture(e.pointerId);
+  let last = 0, pending = null;
+  let delta = 0;
+  const send = () => { pending = null; last = performance.now(); setPicked(p => start[picked.indexOf(p)] + delta, gesture); };
+  const move = m => {
+    const perPixel = (range[1] - range[0]) / (HEIGHT - 2 * PAD) * (m.shiftKey ? 0.1 : 1);
+    delta = (y0 - m.clientY) * perPixel;
+    picked.forEach((p, i) => { shown.splines[p.s].keys[p.k][p.c] = f(rounded(start[i] + delta)); });
+    draw();
+    // The engine follows while the key moves, fifteen times a second.
+    if (performance.now() - last > 66) send();
+    else if (!pending) pending = setTimeout(send, 66);
+  };
+  const drop = () => {
+    plot.removeEventListener("pointermove", move);
+    clearTimeout(pending);
+    held = false;
+    if (delta !== 0) send();
+    draw();
+  };
+  plot.addEventListener("pointermove", move);
+  plot.addEventListener("pointerup", drop, { once: true });
+});
+
+plot.addEventListener("keydown", e => {
+  const dot = e.target.closest(".key");
+  if (!dot || !shown) return;
+  const s = +dot.dataset.s, k = +dot.dataset.key, c = +dot.dataset.channel;
+  const ctrl = e.ctrlKey || e.metaKey;
+  if (e.key === "Enter" || e.key === " ") {
+    e.preventDefault();
+    pick(s, k, c, e.shiftKey || ctrl);
+  } else if ((e.key === "ArrowUp" || e.key === "ArrowDown") && !ctrl) {
+    e.preventDefault();
+    if (!isPicked(s, k, c)) pick(s, k, c, false);
+    const step = (range[1] - range[0]) / (e.shiftKey ? 1000 : 100) * (e.key === "ArrowUp" ? 1 : -1);
+    setPicked((p, v) => v + step);
+  } else if (e.key === "Delete" || e.key === "Backspace") {
+    e.preventDefault();
+    removeKeys();
+  } else if (ctrl && (e.key === "c" || e.key === "C")) {
+    e.preventDefault();
+    clipboard = picked.slice().sort((a, b) => a.k - b.k).map(p => ({ c: p.c, value: shown.splines[p.s].keys[p.k][p.c] }));
+    say(`${clipboard.length} key value${clipboard.length === 1 ? "" : "s"} copied`);
+  } else if (ctrl && (e.key === "v" || e.key === "V")) {
+    e.preventDefault();
+    paste(s, k);
+  } else if (e.key === "i" || e.key === "I") {
+    e.preventDefault();
+    addKey();
+  } else {
+    return;
+  }
+  e.stopPropagation();
+});
+
+// Pasted values land on the keys from this one on, one key each, in the
+// channels they were copied from.
+function paste(s, k) {
+  if (!clipboard || !clipboard.length) return;
+  const sp = shown.splines[s];
+  const set = clipboard.map((item, i) => [k + i, item.c, rounded(item.value)])
+    .filter(([at, c]) => at < sp.keys.length && c < sp.channels);
+  if (set.length) keysEdit(sp.file, { set });
+}
+
+// A key after the picked one, where the curve is halfway to the next: the
+// keys then spread evenly again (the page shows it before it is written).
+async function addKey() {
+  if (picked.length !== 1) return;
+  const { s, k } = picked[0];
+  const sp = shown.splines[s];
+  if (sp.read_only) return;
+  const times = keyTimes(sp.keys.length, sp.duration);
+  const t = k + 1 < times.length ? (times[k] + times[k + 1]) / 2 : times[k];
+  const values = evaluate(sp.keys, sp.duration, t).map(rounded);
+  const preview = sp.keys.slice(0, k + 1).concat([values], sp.keys.slice(k + 1));
+  const moved = keyTimes(preview.length, sp.duration);
+  say(`a key after key ${k}: the ${preview.length} keys then sit at ` +
+      moved.slice(0, 8).map(x => (shown.start + x).toFixed(2) + " s").join(", ") + (moved.length > 8 ? ", …" : ""));
+  if (await keysEdit(sp.file, { add_after: k, add: values })) picked = [{ s, k: k + 1, c: picked[0].c }];
+}
+
+async function removeKeys() {
+  const byFile = new Map();
+  for (const p of picked) {
+    const sp = shown.splines[p.s];
+    if (sp.read_only) continue;
+    if (!byFile.has(sp.file)) byFile.set(sp.file, new Set());
+    byFile.get(sp.file).add(p.k);
+  }
+  picked = [];
+  for (const [file, keys] of byFile) await keysEdit(file, { remove: [...keys] });
+}
+
+valueBox.addEventListener("keydown", e => {
+  if (e.key !== "Enter") return;
+  e.preventDefault();
+  const v = Number(valueBox.value);
+  if (!valueBox.value.trim() || !isFinite(v)) { say("a key's value is a number", true); return; }
+  setPicked(() => v);
+});
+$("curve-add").onclick = addKey;
+$("curve-remove").onclick = removeKeys;
+timeline.addEventListener("scroll", draw);
+
