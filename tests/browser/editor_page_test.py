@@ -5,10 +5,11 @@ a screen reader can name, the wheel zooms and F fits, dragging a bar writes
 its script and Ctrl+Z takes it back, Space and the ruler drive the engine
 the editor starts, and the page's picture is kept as the test's artefact.
 
-Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR FONT_ATLAS [TEST...]
+Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR FONT_ATLAS SPLINE_SAMPLE [TEST...]
 """
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,7 +24,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-EDITOR, ARTEFACTS, FONT = sys.argv[1], sys.argv[2], sys.argv[3]
+EDITOR, ARTEFACTS, FONT, SPLINE_SAMPLE = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 
 SCRIPT = (
     "demo_end 12\n"
@@ -538,5 +539,130 @@ class EditorLiveFiles(EngineFixture):
         self.assertNotIn("main.kvx", self.status())
 
 
+
+class EditorCurves(EngineFixture):
+    """A section's spline in the curve view: drawn as the engine evaluates
+    it, its keys dragged, moved together, added and removed, each change in
+    the file's bytes of that number only, in the live picture, and undone."""
+
+    PLACE = (b"; where the logo goes\r\n{ 0.6, 0.6, 0, 0, 0 }\r\n{ 0.6, 0.6, 0, 0.1, 0 }\r\n"
+             b"0.6 0.6 0 -0.1 0.05\r\n{ 0.7, 0.7, 10, 0, 0 }\r\n{ 0.6, 0.6, 0, 0.05, -0.05 }\r\n")
+    SCRIPT = ("sound 0\ndemo_end 0\ngl_width 320\ngl_height 240\ngl_panoramic 0\n"
+              "[image2D]\nid logo\nstart 0\nend 10\nlayer 1\nsTexture data/red.tga\ncPlace data/place.spl\n"
+              "[loading]\nstart 100\nend 101\nstring data/red.tga\nstring data/red.tga\n"
+              "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
+
+    def write_data(self):
+        super().write_data()
+        red_tga(os.path.join(self.dir, "data", "red.tga"))
+        with open(os.path.join(self.dir, "data", "place.spl"), "wb") as f:
+            f.write(self.PLACE)
+
+    def place(self):
+        with open(os.path.join(self.dir, "data", "place.spl"), "rb") as f:
+            return f.read()
+
+    def signature(self):
+        """The live picture's red over a coarse grid."""
+        return self.driver.execute_script("""
+            const img = document.getElementById('preview');
+            if (!img.naturalWidth) return null;
+            const c = document.createElement('canvas');
+            c.width = 32; c.height = 24;
+            const g = c.getContext('2d');
+            g.drawImage(img, 0, 0, 32, 24);
+            return Array.from(g.getImageData(0, 0, 32, 24).data).filter((_, i) => i % 4 == 0);""")
+
+    def key(self, k, c):
+        return self.driver.find_element(
+            By.CSS_SELECTOR, '#curve-plot .key[data-spline="data/place.spl"][data-key="%d"][data-channel="%d"]' % (k, c))
+
+    def on_key(self, k, c, act):
+        """Acts on a key point, found again if the view was drawn anew meanwhile."""
+        for attempt in range(5):
+            try:
+                return act(self.key(k, c))
+            except StaleElementReferenceException:
+                time.sleep(0.1)
+        return act(self.key(k, c))
+
+    def changed_numbers(self, before, after):
+        """(line, number) places whose text differs; the rest must be equal byte for byte."""
+        a, b = before.split(b"\r\n"), after.split(b"\r\n")
+        self.assertEqual(len(a), len(b), after)
+        places = []
+        for i, (x, y) in enumerate(zip(a, b)):
+            if x == y:
+                continue
+            xs, ys = re.split(rb"([-0-9.]+)", x), re.split(rb"([-0-9.]+)", y)
+            self.assertEqual(len(xs), len(ys), (x, y))
+            for j, (p, q) in enumerate(zip(xs, ys)):
+                if p != q:
+                    self.assertEqual(j % 2, 1, "only numbers change: %r -> %r" % (x, y))
+                    places.append((i, j // 2))
+        return places
+
+    def test_keys_are_drawn_as_the_engine_evaluates_and_edits_change_only_their_numbers(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        WebDriverWait(self.driver, 30).until(lambda d: self.signature())
+        self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=logo]").click()
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#curve-plot .key")) == 25)
+        self.assertEqual(self.key(3, 2).get_attribute("aria-label"), "key 3 of data/place.spl, rotation z 10")
+
+        # The page's curve against the engine's, to the bit, before and
+        # after every key and past both ends.
+        times = [-1, 0, 0.37, 1.25, 2.5, 3.1, 4.999, 5, 6.2, 7.5, 8.8, 9.99, 10, 11]
+        page = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            Promise.all([import('/js/curves.js'), import('/js/page.js')]).then(async ([curves, page]) => {
+              const c = await page.api('/api/curves?script=main.kvx&index=0');
+              const sp = c.splines[0];
+              done(arguments[0].map(t => curves.evaluate(sp.keys, sp.duration, t)));
+            });""", times)
+        engine = subprocess.run([SPLINE_SAMPLE, os.path.join(self.dir, "data", "place.spl"), "10"] + [str(t) for t in times],
+                                capture_output=True, text=True, check=True).stdout.split("\n")
+        for t, mine, line in zip(times, page, engine):
+            theirs = [struct.unpack("f", struct.pack("f", float(v)))[0] for v in line.split()]
+            self.assertEqual(mine, theirs, "at %s s" % t)
+
+        # Channels hidden: the value axis fits what is shown.
+        for name in ("scale x", "scale y", "rotation z"):
+            self.driver.find_element(By.CSS_SELECTOR, '[aria-label="show %s of data/place.spl"]' % name).click()
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#curve-plot .key")) == 10)
+        # A key dragged up: that number in the file, the picture, then undone.
+        before_picture = self.signature()
+        ActionChains(self.driver).move_to_element(self.key(1, 3)).click_and_hold().move_by_offset(0, -60).release().perform()
+        WebDriverWait(self.driver, 10).until(lambda d: self.place() != self.PLACE)
+        self.assertEqual(self.changed_numbers(self.PLACE, self.place()), [(2, 3)])
+        WebDriverWait(self.driver, 20).until(lambda d: self.signature() != before_picture, "the picture did not move")
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.CONTROL, "z")
+        WebDriverWait(self.driver, 10).until(lambda d: self.place() == self.PLACE)
+
+        # Every key of a channel moved together.
+        self.driver.find_element(By.CSS_SELECTOR, '[aria-label="select every key of translation y in data/place.spl"]').click()
+        self.on_key(0, 4, lambda e: e.send_keys(Keys.ARROW_UP))
+        WebDriverWait(self.driver, 10).until(lambda d: self.place() != self.PLACE)
+        self.assertEqual(self.changed_numbers(self.PLACE, self.place()), [(i, 4) for i in range(1, 6)])
+        body.send_keys(Keys.CONTROL, "z")
+        WebDriverWait(self.driver, 10).until(lambda d: self.place() == self.PLACE)
+
+        # A key added after the second (its line written like it, with the
+        # file's line ending), then removed: the bytes are back.
+        self.on_key(1, 3, lambda e: e.click())
+        self.on_key(1, 3, lambda e: e.send_keys("i"))
+        WebDriverWait(self.driver, 10).until(lambda d: self.place().count(b"\r\n") == 7)
+        lines = self.place().split(b"\r\n")
+        self.assertRegex(lines[3], rb"^\{ [-0-9.]+(, [-0-9.]+){4} \}$")
+        self.assertEqual(lines[:3] + lines[4:], self.PLACE.split(b"\r\n"))
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#curve-plot .key")) == 12)
+        self.on_key(2, 3, lambda e: e.click())
+        self.on_key(2, 3, lambda e: e.send_keys(Keys.DELETE))
+        WebDriverWait(self.driver, 10).until(lambda d: self.place() == self.PLACE)
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, "editor_curves.png"))
+
+
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)   # (test names may follow)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)   # (test names may follow)

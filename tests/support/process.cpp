@@ -66,7 +66,7 @@ int wait_deadline(pid_t pid, double seconds)
 // by code of ours fails the test, with its stack. Blocks whose stacks hold
 // no frame of ours are the GL driver's and the X libraries': their code has
 // no frame pointers, so their stacks end at the allocator.
-void leaks_judged(const std::string &err, const std::string &program)
+std::string leaks_judged(const std::string &err, const std::string &program)
 {
     std::istringstream lines(err);
     std::string line, block;
@@ -98,6 +98,19 @@ void leaks_judged(const std::string &err, const std::string &program)
             ours = true;
     }
     close_block();
+    // The report is the checker's, not the program's: it goes from the rule
+    // above its first line to its summary.
+    const size_t error = err.find("ERROR: LeakSanitizer");
+    if (error == std::string::npos)
+        return err;
+    size_t from = err.rfind("\n=====", error);
+    from = from == std::string::npos ? err.rfind('\n', error) : from;
+    from = from == std::string::npos ? 0 : from;
+    const size_t summary = err.find("SUMMARY: AddressSanitizer:", error);
+    const size_t to = summary == std::string::npos ? err.size() : std::min(err.size(), err.find('\n', summary) + 1);
+    std::string rest = err;
+    rest.erase(from, (to == 0 ? err.size() : to) - from);
+    return rest;
 }
 
 
@@ -121,8 +134,7 @@ run_result run(const std::vector<std::string> &args, const std::string &cwd, dou
     run_result r;
     r.status = wait_deadline(pid, seconds);
     r.out = slurp(dir + "/out");
-    r.err = slurp(dir + "/err");
-    leaks_judged(r.err, args[0]);
+    r.err = leaks_judged(slurp(dir + "/err"), args[0]);
     return r;
 }
 
@@ -151,8 +163,7 @@ run_result run_with_keys(const std::vector<std::string> &args, const std::string
     run_result r;
     r.status = wait_deadline(pid, seconds);
     r.out = slurp(dir + "/out");
-    r.err = slurp(dir + "/err");
-    leaks_judged(r.err, args[0]);
+    r.err = leaks_judged(slurp(dir + "/err"), args[0]);
     return r;
 }
 
@@ -207,7 +218,6 @@ run_result finish_process(child_process &child, double seconds)
         child.pid = -1;
     }
     r.out = slurp(child.dir + "/out");
-    r.err = slurp(child.dir + "/err");
-    leaks_judged(r.err, "a program the test started");
+    r.err = leaks_judged(slurp(child.dir + "/err"), "a program the test started");
     return r;
 }

@@ -22,8 +22,9 @@ run_result run_with_keys(const std::vector<std::string> &args, const std::string
                          const std::string &ready = "main demo loop!");
 
 // Fails the current test for every block in a leak report (`err`, what a
-// program printed) whose stack holds a frame of this project's code.
-void leaks_judged(const std::string &err, const std::string &program);
+// program printed) whose stack holds a frame of this project's code, and
+// gives back what it printed without the report.
+std::string leaks_judged(const std::string &err, const std::string &program);
 
 std::string slurp(const std::string &path);
 bool contains(const std::string &haystack, const std::string &needle);

@@ -166,7 +166,13 @@ export function draw() {
   drawLegend();
 }
 
+let legendShown = null;
 function drawLegend() {
+  // Made again only when what it lists changes (a redraw keeps its focus).
+  const what = JSON.stringify(shown.splines.map(sp => [sp.file, sp.names, sp.problem, sp.sections])) +
+               [...hiddenChannels].join();
+  if (what === legendShown) { showValue(); return; }
+  legendShown = what;
   const rows = [];
   shown.splines.forEach((sp, s) => {
     const row = document.createElement("div");
@@ -185,6 +191,7 @@ function drawLegend() {
       const box = document.createElement("input");
       box.type = "checkbox";
       box.checked = visible(s, c);
+      box.setAttribute("aria-label", `show ${sp.names[c]} of ${sp.file}`);
       box.onchange = () => {
         const id = sp.file + "#" + c;
         if (box.checked) hiddenChannels.delete(id); else hiddenChannels.add(id);

@@ -10,8 +10,12 @@ export let engineTime = null, engineState = 0, linked = false;
 let scrubbing = false, wanted = null;
 let loop = null;   // [start, end] seconds
 export function placePlayhead() {
-  playhead.hidden = engineTime === null;
-  if (engineTime !== null) playhead.style.left = xOf(engineTime) + "px";
+  const curveHead = $("curve-head");
+  playhead.hidden = curveHead.hidden = engineTime === null;
+  if (engineTime !== null) {
+    playhead.style.left = xOf(engineTime) + "px";
+    curveHead.style.left = xOf(engineTime) + "px";
+  }
 }
 export function placeLoop() {
   const box = $("loop");
