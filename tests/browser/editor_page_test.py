@@ -648,6 +648,22 @@ class EditorCurves(EngineFixture):
         body.send_keys(Keys.CONTROL, "z")
         WebDriverWait(self.driver, 10).until(lambda d: self.place() == self.PLACE)
 
+        # A band around every key shown, scaled by 2 about their middle (0):
+        # the numbers that are not 0 change, in one undo step.
+        view = self.driver.find_element(By.ID, "curve-view")
+        w, h = view.rect["width"], view.rect["height"]
+        ActionChains(self.driver).move_to_element_with_offset(view, -w / 2 + 2, -h / 2 + 2).click_and_hold() \
+            .move_by_offset(w - 4, h - 4).release().perform()
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#curve-plot .key.picked")) == 10)
+        scale = self.driver.find_element(By.ID, "curve-scale")
+        scale.clear()
+        scale.send_keys("2", Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: self.place() != self.PLACE)
+        self.assertEqual(sorted(self.changed_numbers(self.PLACE, self.place())), [(2, 3), (3, 3), (3, 4), (5, 3), (5, 4)])
+        self.assertIn(b"\r\n0.6 0.6 0 -0.2 0.1\r\n", self.place())
+        body.send_keys(Keys.CONTROL, "z")
+        WebDriverWait(self.driver, 10).until(lambda d: self.place() == self.PLACE)
+
         # A key added after the second (its line written like it, with the
         # file's line ending), then removed: the bytes are back.
         self.on_key(1, 3, lambda e: e.click())

@@ -223,6 +223,7 @@ function showValue() {
   valueBox.disabled = !one;
   valueBox.value = one ? +shown.splines[one.s].keys[one.k][one.c].toPrecision(7) : "";
   $("curve-add").disabled = !one;
+  $("curve-scale").disabled = picked.length < 2;
   $("curve-remove").disabled = !picked.length;
 }
 
@@ -265,9 +266,45 @@ function pick(s, k, c, additive) {
   draw();
 }
 
+// A band dragged around keys selects them (with Ctrl or Shift, adds them).
+function band(e) {
+  const view = $("curve-view"), origin = view.getBoundingClientRect();
+  const x0 = e.clientX - origin.left, y0 = e.clientY - origin.top;
+  const box = document.createElement("div");
+  box.id = "curve-band";
+  view.appendChild(box);
+  const before = e.ctrlKey || e.metaKey || e.shiftKey ? picked.slice() : [];
+  plot.setPointerCapture(e.pointerId);
+  const move = m => {
+    const x1 = m.clientX - origin.left, y1 = m.clientY - origin.top;
+    const l = Math.min(x0, x1), r = Math.max(x0, x1), t = Math.min(y0, y1), b = Math.max(y0, y1);
+    Object.assign(box.style, { left: l + "px", top: t + "px", width: r - l + "px", height: b - t + "px" });
+    const hit = [];
+    for (const dot of plot.querySelectorAll(".key")) {
+      const d = dot.getBoundingClientRect();
+      const cx = d.left + d.width / 2 - origin.left, cy = d.top + d.height / 2 - origin.top;
+      if (cx >= l && cx <= r && cy >= t && cy <= b) hit.push({ s: +dot.dataset.s, k: +dot.dataset.key, c: +dot.dataset.channel });
+    }
+    picked = before.concat(hit.filter(h => !before.some(p => p.s === h.s && p.k === h.k && p.c === h.c)));
+    for (const dot of plot.querySelectorAll(".key")) {
+      const on = isPicked(+dot.dataset.s, +dot.dataset.key, +dot.dataset.channel);
+      dot.classList.toggle("picked", on);
+      dot.setAttribute("aria-pressed", on ? "true" : "false");
+    }
+    showValue();
+  };
+  plot.addEventListener("pointermove", move);
+  plot.addEventListener("pointerup", () => {
+    plot.removeEventListener("pointermove", move);
+    box.remove();
+    draw();
+  }, { once: true });
+}
+
 plot.addEventListener("pointerdown", e => {
+  if (!shown) return;
   const dot = e.target.closest(".key");
-  if (!dot || !shown) return;
+  if (!dot) { if (e.button === 0) { e.preventDefault(); band(e); } return; }
   e.preventDefault();
   const s = +dot.dataset.s, k = +dot.dataset.key, c = +dot.dataset.channel;
   const additive = e.ctrlKey || e.metaKey || e.shiftKey;
@@ -294,6 +331,7 @@ plot.addEventListener("pointerdown", e => {
     clearTimeout(pending);
     held = false;
     if (delta !== 0) send();
+    else if (!additive && picked.length > 1) picked = [{ s, k, c }];   // a click without a drag: this key alone
     draw();
   };
   plot.addEventListener("pointermove", move);
@@ -377,6 +415,16 @@ valueBox.addEventListener("keydown", e => {
   const v = Number(valueBox.value);
   if (!valueBox.value.trim() || !isFinite(v)) { say("a key's value is a number", true); return; }
   setPicked(() => v);
+});
+// The picked values scaled about their middle: one step.
+$("curve-scale").addEventListener("keydown", e => {
+  if (e.key !== "Enter") return;
+  e.preventDefault();
+  const factor = Number($("curve-scale").value);
+  if (!$("curve-scale").value.trim() || !isFinite(factor)) { say("a scale is a number", true); return; }
+  const values = picked.map(p => shown.splines[p.s].keys[p.k][p.c]);
+  const middle = (Math.min(...values) + Math.max(...values)) / 2;
+  setPicked((p, v) => middle + (v - middle) * factor);
 });
 $("curve-add").onclick = addKey;
 $("curve-remove").onclick = removeKeys;
