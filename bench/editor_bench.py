@@ -39,6 +39,21 @@ Figures on the two-core development machine (llvmpipe, headless Chromium):
                    58-59 frames/s (the wheel stretches bars and ticks by one
                    transform; they are laid out again, one frame of ~50 ms,
                    150 ms after the wheel rests).
+  key to engine    a key's new value (the request a released drag sends) on
+                   the light production (~550-700 fps): applied p50 5.5-7.4
+                   ms, p95 6.8-9.7 ms; shown p50 6.9-9.5 ms against the goal
+                   of a frame + 10 ms (11.4-12.1 ms): met. The editor writes
+                   the key file and has the engine load the sections that
+                   bind it again (update with their own text).
+  curve view       a 13-channel camera spline of 2,000 keys, 1600x900: the
+                   whole production in view (keys too close to catch are
+                   drawn as curves only) pans and zooms at 60 frames/s; zoomed
+                   in until the keys stand 12 pixels apart (about 1,300 key
+                   points in view) pan 35-44 and zoom 42-52 frames/s: the
+                   goal of 55 is not met there. The page's own drawing takes
+                   about 6 ms a frame (curves on a canvas, key points kept
+                   between frames, only those coming into view made); the
+                   rest is Chromium repainting the SVG of key points.
 """
 import json
 import os
@@ -279,6 +294,125 @@ def memory(directory, count=20 if SHORT else 1000):
         editor.close()
 
 
+def key_latency(name, directory, count=6 if SHORT else 60):
+    """From a key's new value (the request a released drag sends) to the
+    engine having loaded the section again with it; the next frame shows it."""
+    editor = Editor(directory)
+    try:
+        editor.wait_playing()
+        time.sleep(0.5 if SHORT else 2)
+        times, rates = [], []
+        for i in range(count):
+            start = time.perf_counter()
+            status, _, body = editor.call("/api/edit", {"ops": [{"op": "keys", "script": "data/place.spl",
+                                                                 "set": [[1, 3, 0.1 * (i % 2)]]}]})
+            if status != 200:
+                raise RuntimeError(body)
+            times.append((time.perf_counter() - start) * 1000)
+            rates.append(float(editor.engine()["fps"]))
+            time.sleep(0.05)
+        fps = figure(statistics.median(rates), "the engine's frame rate")
+        frame = 1000 / fps
+        p50 = figure(statistics.median(times), "the key's time")
+        print("  %-22s engine %5.1f fps (a frame %5.1f ms); key to applied p50 %5.1f ms, p95 %5.1f ms;"
+              " key to shown p50 %5.1f ms (goal %5.1f)" % (name, fps, frame, p50, sorted(times)[int(len(times) * 0.95)],
+                                                            p50 + frame, frame + 10))
+    finally:
+        editor.close()
+
+
+def curve_production(keys):
+    d = light_production()
+    with open(os.path.join(d, "data", "place.spl"), "w") as f:
+        f.write("{ 0.6, 0.6, 0, 0, 0 }\n{ 0.6, 0.6, 0, 0.1, 0 }\n{ 0.6, 0.6, 0, 0, 0.1 }\n")
+    with open(os.path.join(d, "data", "camera.spl"), "w") as f:
+        for i in range(keys):
+            f.write(" ".join("%.3f" % (((i * 7 + c * 13) % 100) / 10 - 5) for c in range(13)) + "\n")
+    with open(os.path.join(d, "main.kvx"), "a") as f:
+        f.write("[image2D]\nid logo\nstart 0\nend 1000\nlayer 2\nsTexture data/green.tga\ncPlace data/place.spl\n"
+                "[camera]\nid cam\nstart 0\nend 120\nlayer 3\nparam 0\ncPath data/camera.spl\n")
+    return d
+
+
+def browser(width, height):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=%d,%d" % (width, height), "--no-first-run"):
+        options.add_argument(flag)
+    options.add_argument("--user-data-dir=" + tempfile.mkdtemp())
+    options.binary_location = "/usr/bin/chromium"
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+MEASURE = """
+    const frames = arguments[0], done = arguments[arguments.length - 1];
+    const timeline = document.getElementById('timeline');
+    const measure = (step, count) => new Promise(resolve => {
+      let n = 0, start = null, worst = 0, last = 0;
+      const tick = now => {
+        if (start === null) { start = last = now; } else { worst = Math.max(worst, now - last); last = now; }
+        step(n);
+        // A layout each frame, as the browser's painting would need.
+        document.body.offsetHeight;
+        if (++n <= count) requestAnimationFrame(tick);
+        else resolve([count / ((now - start) / 1000), worst]);
+      };
+      requestAnimationFrame(tick);
+    });
+    (async () => {
+      const idle = await measure(() => {}, frames / 2);
+      const pan = await measure(n => { timeline.scrollLeft = (n * 37) % 20000; }, frames);
+      const zoom = await measure(n => {
+        timeline.dispatchEvent(new WheelEvent('wheel', {deltaY: n % 40 < 20 ? -100 : 100, ctrlKey: true,
+          clientX: 500, clientY: 300, bubbles: true, cancelable: true}));
+      }, frames);
+      done({idle, pan, zoom});
+    })();"""
+
+
+def curve_pan_zoom(keys=200 if SHORT else 2000):
+    """The curve view of a 13-channel camera spline while the timeline pans and zooms."""
+    from selenium.webdriver.common.by import By
+    d = curve_production(keys)
+    editor = Editor(d, engine=False)
+    driver = browser(1600, 900)
+    try:
+        driver.set_script_timeout(600)
+        driver.get(editor.url)
+        for _ in range(100):
+            bars = driver.find_elements(By.CSS_SELECTOR, "[data-section-id=cam]")
+            if bars:
+                break
+            time.sleep(0.2)
+        bars[0].click()
+        for _ in range(100):
+            if driver.find_elements(By.CSS_SELECTOR, "#curve-plot[data-curves=\"13\"]"):
+                break
+            time.sleep(0.2)
+        print("  a camera spline of %d keys and 13 channels:" % keys)
+        for view in ("whole production", "zoomed in, keys editable"):
+            if view != "whole production":
+                # Zoomed in about the camera's first seconds until its keys
+                # stand apart.
+                driver.execute_script("document.getElementById('timeline').scrollLeft = 0;")
+                for _ in range(40):
+                    if driver.find_elements(By.CSS_SELECTOR, "#curve-plot .key"):
+                        break
+                    driver.execute_script("""document.getElementById('timeline').dispatchEvent(new WheelEvent('wheel',
+                        {deltaY: -100, ctrlKey: true, clientX: 120, clientY: 300, bubbles: true, cancelable: true}));""")
+                    time.sleep(0.3)
+                figure(len(driver.find_elements(By.CSS_SELECTOR, "#curve-plot .key")), "the keys shown zoomed in")
+            result = driver.execute_async_script(MEASURE, 20 if SHORT else 120)
+            for part in ("idle", "pan", "zoom"):
+                fps, worst = result[part]
+                figure(fps, "the curve view's %s frame rate" % part)
+                print("    %-25s %-5s %5.1f frames/s, longest frame %5.1f ms (goal: 55 frames/s)" % (view, part, fps, worst))
+    finally:
+        driver.quit()
+        editor.close()
+
+
 def pan_zoom(sections=200 if SHORT else 2000):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -344,6 +478,8 @@ def main():
         ("Live picture", lambda: preview_cost("light production", light_production())),
         ("Memory over 20 edits", lambda: memory(light_production())),
         ("Pan and zoom in Chromium", pan_zoom),
+        ("Key to engine", lambda: key_latency("light production", curve_production(3))),
+        ("Curve view pan and zoom", curve_pan_zoom),
     ]
     parts = [
         ("Drop to engine", lambda: (drop_latency("light production", light_production(), 0),
@@ -354,6 +490,8 @@ def main():
                                   preview_cost("sample production", demo_production()))),
         ("Memory over 1,000 edits", lambda: memory(light_production())),
         ("Pan and zoom in Chromium", pan_zoom),
+        ("Key to engine", lambda: key_latency("light production", curve_production(3))),
+        ("Curve view pan and zoom", curve_pan_zoom),
     ]
     wanted = ARGS[1:] or None
     for title, run in light if SHORT else parts:

@@ -31,16 +31,19 @@ export function keyTimes(count, duration) {
 }
 
 // The values of every channel at time t (seconds from the section's start).
-export function evaluate(keys, duration, t) {
+export function evaluate(keys, duration, t, times = keyTimes(keys.length, duration)) {
   const n = keys.length;
   if (n === 0) return [];
   const channels = keys[0].length;
   if (n === 1) return keys[0].slice();
-  const times = keyTimes(n, duration);
   if (!(times[n - 1] > times[0])) return keys[n - 1].slice();
   t = f(t);
-  let k = 0;
-  while (k < n - 1 && !(t <= times[k + 1])) k++;
+  // The first key span that reaches t (as the engine walks them).
+  let k = 0, high = n - 1;
+  while (k < high) {
+    const mid = (k + high) >> 1;
+    if (t <= times[mid + 1]) high = mid; else k = mid + 1;
+  }
   if (k === n - 1) { k = n - 2; t = times[n - 1]; }
   const dt = f(times[k + 1] - times[k]);
   const s = f(f(t - times[k]) / dt);
@@ -65,6 +68,14 @@ export function evaluate(keys, duration, t) {
 }
 
 // ---- Opening and drawing.
+let headTime = null;
+export function placeHead(t = headTime) {
+  headTime = t;
+  const head = $("curve-head");
+  head.hidden = t === null;
+  if (t !== null) head.style.left = xOf(t) - timeline.scrollLeft + "px";
+}
+
 export async function showCurves(section) {
   const same = section && shown && shown.script === section.script && shown.index === section.index;
   if (!section) { close(); return; }
@@ -74,6 +85,8 @@ export async function showCurves(section) {
     if (!c.splines.length) { close(); return; }
     c.start = section.start;
     if (!same) { picked = []; range = null; }
+    const layout = sp => sp.file + "/" + sp.keys.length + "/" + sp.channels;
+    if (!same || !shown || c.splines.map(layout).join() !== shown.splines.map(layout).join()) forget();
     shown = c;
     panel.hidden = false;
     if (!held) range = null;
@@ -83,7 +96,16 @@ export async function showCurves(section) {
   }
 }
 
+// Points are kept by spline, key and channel: a reading that may have
+// added or removed keys makes them afresh.
+function forget() {
+  for (const dot of dots.values()) dot.remove();
+  dots.clear();
+  drawnScale = null;
+}
+
 function close() {
+  forget();
   shown = null;
   picked = [];
   panel.hidden = true;
@@ -105,64 +127,120 @@ function fitRange() {
 
 const yOf = v => PAD + (range[1] - v) / (range[1] - range[0]) * (HEIGHT - 2 * PAD);
 const valueOfY = y => range[1] - (y - PAD) / (HEIGHT - 2 * PAD) * (range[1] - range[0]);
-const keyX = (sp, k) => xOf(shown.start + keyTimes(sp.keys.length, sp.duration)[k]);
 
+// Drawn at most once a frame: scrolling and zooming ask often.
+let drawQueued = false;
 export function draw() {
+  if (drawQueued || !shown) return;
+  drawQueued = true;
+  requestAnimationFrame(() => { drawQueued = false; drawNow(); });
+}
+
+// The curves are sampled afresh for what is in view; the key points are
+// kept from one drawing to the next (a pan only moves the layer they sit
+// in), and only those that come into view are made.
+const dots = new Map();    // "s:k:c" -> circle
+let keyLayer = null, drawnScale = null;
+
+function drawNow() {
   if (!shown) return;
   if (!range || !held) range = fitRange();
-  const width = $("canvas").offsetWidth;
-  plot.setAttribute("width", width);
+  // As wide as the view: a plot as wide as a long production zoomed in
+  // would be a surface the browser cannot keep.
+  const width = timeline.clientWidth;
+  if (plot.getAttribute("width") !== String(width)) {
+    plot.setAttribute("width", width);
+    plot.style.width = width + "px";
+  }
   plot.setAttribute("height", HEIGHT);
-  plot.style.width = width + "px";
-  const focused = document.activeElement && document.activeElement.classList.contains("key") ?
-    document.activeElement.getAttribute("aria-label").split(",")[0] : null;
-  const parts = [];
-  const left = timeline.scrollLeft, right = left + timeline.clientWidth;
+  // The curves go on a canvas under the points: a line is only looked at.
+  const canvas = $("curve-lines");
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== HEIGHT) canvas.height = HEIGHT;
+  const g = canvas.getContext("2d");
+  g.clearRect(0, 0, width, HEIGHT);
+  g.lineWidth = 1.5;
+  if (!keyLayer || keyLayer.parentNode !== plot) {
+    keyLayer = document.createElementNS(SVG, "g");
+    plot.appendChild(keyLayer);
+  }
+  const left = timeline.scrollLeft, right = left + width;
+  keyLayer.setAttribute("transform", `translate(${-left},0)`);
+  // When the scale or the value axis changed, every point moves.
+  const scale = [xOf(0), xOf(1), range[0], range[1], shown.start].join();
+  const moved = scale !== drawnScale;
+  drawnScale = scale;
+  let sparse = false;
+  const wantLines = new Set(), wantDots = new Set();
   shown.splines.forEach((sp, s) => {
     if (sp.problem || !sp.keys.length) return;
     const start = xOf(shown.start), end = xOf(shown.start + sp.duration);
-    // One sample every two pixels of what is in view.
+    const times = keyTimes(sp.keys.length, sp.duration);
+    // One sample every three pixels of what is in view (the curve is
+    // smooth between keys).
     const from = Math.max(start, left), to = Math.min(end, right);
     const samples = [];
-    for (let x = from; x <= to + 2; x += 2) {
+    for (let x = from; x <= to + 3; x += 3) {
       const t = Math.min(sp.duration, Math.max(0, (x - start) / Math.max(1e-9, end - start) * sp.duration));
-      samples.push([Math.min(x, to), evaluate(sp.keys, sp.duration, t)]);
+      samples.push([Math.min(x, to), evaluate(sp.keys, sp.duration, t, times)]);
     }
+    // Keys closer than twelve pixels (a point and a gap) cannot be told
+    // apart or caught: they are drawn
+    // (and reachable) once the view is zoomed in far enough.
+    const spacing = sp.keys.length > 1 ? (end - start) / (sp.keys.length - 1) : Infinity;
+    const editable = spacing >= 12;
+    if (!editable) sparse = true;
+    // The keys in view: found by time, not by walking all of them.
+    const span = end - start || 1;
+    const firstKey = editable ? Math.max(0, Math.floor(((left - 10 - start) / span) * (sp.keys.length - 1))) : 0;
+    const lastKey = editable ? Math.min(sp.keys.length - 1, Math.ceil(((right + 10 - start) / span) * (sp.keys.length - 1))) : -1;
     for (let c = 0; c < sp.channels; c++) {
       if (!visible(s, c)) continue;
       const colour = COLOURS[(s * 5 + c) % COLOURS.length];
-      const line = document.createElementNS(SVG, "polyline");
-      line.setAttribute("points", samples.map(([x, v]) => `${x.toFixed(1)},${yOf(v[c]).toFixed(1)}`).join(" "));
-      line.setAttribute("stroke", colour);
-      line.setAttribute("class", "curve");
-      parts.push(line);
-      sp.keys.forEach((values, k) => {
-        const x = keyX(sp, k);
-        if (x < left - 10 || x > right + 10) return;
-        const dot = document.createElementNS(SVG, "circle");
-        dot.setAttribute("cx", x);
-        dot.setAttribute("cy", yOf(values[c]));
-        dot.setAttribute("r", 5);
-        dot.setAttribute("fill", colour);
-        dot.setAttribute("class", "key" + (isPicked(s, k, c) ? " picked" : ""));
-        dot.setAttribute("tabindex", "0");
-        dot.setAttribute("role", "button");
-        dot.dataset.spline = sp.file;
-        dot.dataset.key = k;
-        dot.dataset.channel = c;
-        dot.dataset.s = s;
-        dot.setAttribute("aria-label", `key ${k} of ${sp.file}, ${sp.names[c]} ${+values[c].toPrecision(6)}`);
-        dot.setAttribute("aria-pressed", isPicked(s, k, c) ? "true" : "false");
-        parts.push(dot);
-      });
+      g.strokeStyle = colour;
+      g.beginPath();
+      samples.forEach(([x, v], i) => (i ? g.lineTo : g.moveTo).call(g, x - left, yOf(v[c])));
+      g.stroke();
+      wantLines.add(s + ":" + c);
+      for (let k = firstKey; k <= lastKey; k++) {
+        const x = xOf(shown.start + times[k]);
+        if (x < left - 10 || x > right + 10) continue;
+        const key = s + ":" + k + ":" + c;
+        wantDots.add(key);
+        const value = sp.keys[k][c], on = isPicked(s, k, c);
+        let dot = dots.get(key);
+        const fresh = !dot;
+        if (fresh) {
+          dot = document.createElementNS(SVG, "circle");
+          dot.setAttribute("r", 5);
+          dot.setAttribute("tabindex", "0");
+          dot.setAttribute("role", "button");
+          dot.dataset.spline = sp.file;
+          dot.dataset.key = k;
+          dot.dataset.channel = c;
+          dot.dataset.s = s;
+          dots.set(key, dot);
+          keyLayer.appendChild(dot);
+        }
+        if (fresh || moved || dot._value !== value) {
+          dot.setAttribute("cx", x);
+          dot.setAttribute("cy", yOf(value));
+        }
+        if (fresh || dot._value !== value || dot._on !== on) {
+          dot.setAttribute("fill", colour);
+          dot.setAttribute("class", "key" + (on ? " picked" : ""));
+          dot.setAttribute("aria-label", `key ${k} of ${sp.file}, ${sp.names[c]} ${+value.toPrecision(6)}`);
+          dot.setAttribute("aria-pressed", on ? "true" : "false");
+          dot._value = value;
+          dot._on = on;
+        }
+      }
     }
   });
-  plot.replaceChildren(...parts);
-  $("curve-view").scrollLeft = timeline.scrollLeft;
-  if (focused) {
-    const again = [...plot.querySelectorAll(".key")].find(d => d.getAttribute("aria-label").split(",")[0] === focused);
-    if (again) again.focus({ preventScroll: true });
-  }
+  plot.dataset.curves = wantLines.size;
+  for (const [id, dot] of dots) if (!wantDots.has(id)) { dot.remove(); dots.delete(id); }
+  $("curve-zoom").hidden = !sparse;
+  placeHead();
   drawLegend();
 }
 

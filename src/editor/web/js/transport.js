@@ -4,18 +4,16 @@ import { $, api, say, ruler, playhead } from "./page.js";
 import { selection } from "./production.js";
 import { xOf, timeAt } from "./timeline.js";
 import { snapTime } from "./music.js";
+import { placeHead } from "./curves.js";
 import { previewOn, pullPreview } from "./preview.js";
 
 export let engineTime = null, engineState = 0, linked = false;
 let scrubbing = false, wanted = null;
 let loop = null;   // [start, end] seconds
 export function placePlayhead() {
-  const curveHead = $("curve-head");
-  playhead.hidden = curveHead.hidden = engineTime === null;
-  if (engineTime !== null) {
-    playhead.style.left = xOf(engineTime) + "px";
-    curveHead.style.left = xOf(engineTime) + "px";
-  }
+  playhead.hidden = engineTime === null;
+  if (engineTime !== null) playhead.style.left = xOf(engineTime) + "px";
+  placeHead(engineTime);
 }
 export function placeLoop() {
   const box = $("loop");
