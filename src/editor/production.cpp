@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <strings.h>
+#include <zzip/lib.h>
 
 namespace fs = std::filesystem;
 
@@ -688,6 +689,41 @@ production_music production_sound(const editor_production &p)
 
 namespace {
 
+// A file the engine would find inside an archive of the data directory (for
+// a/b/c: a/b, a/b.dat or a/b.zip holding "c", then a... holding "b/c"), as
+// its bytes and the archive's name; false when there is none.
+bool archive_bytes(const editor_production &p, const std::string &path, std::string *bytes, std::string *archive)
+{
+    static const char *const suffixes[] = {"", ".dat", ".DAT", ".zip", ".ZIP"};
+    for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
+        const std::string prefix = path.substr(0, cut), entry = path.substr(cut + 1);
+        for (const char *suffix : suffixes) {
+            const std::string name = prefix + suffix;
+            std::error_code ec;
+            if (!production_contains(p, name) || !fs::is_regular_file(fs::path(p.root) / name, ec))
+                continue;
+            zzip_error_t err;
+            ZZIP_DIR *dir = zzip_dir_open((fs::path(p.root) / name).c_str(), &err);
+            if (!dir)
+                continue;
+            ZZIP_FILE *f = zzip_file_open(dir, entry.c_str(), 0);
+            if (f) {
+                bytes->clear();
+                char buffer[8192];
+                zzip_ssize_t n;
+                while ((n = zzip_file_read(f, buffer, sizeof buffer)) > 0 && bytes->size() < EDITOR_TEXT_MAX * 16)
+                    bytes->append(buffer, (size_t)n);
+                zzip_file_close(f);
+                zzip_dir_close(dir);
+                *archive = name;
+                return n >= 0;
+            }
+            zzip_dir_close(dir);
+        }
+    }
+    return false;
+}
+
 // The spline lines of a section text: the file and the duration it gives.
 std::vector<std::pair<std::string, std::string>> splines_of(const std::string &text)
 {
@@ -747,22 +783,29 @@ bool production_curves(const editor_production &p, const std::string &script, in
         for (const editor_section &s : production_binding(p, file))
             c.sections.push_back(s.id.empty() ? s.script + ":" + std::to_string(s.line) : s.id);
         std::error_code ec;
+        std::string bytes, archive;
+        bool ok = false;
         if (!production_contains(p, file)) {
             c.problem = "'" + file + "' is not inside the data directory";
             c.read_only = true;
-        } else if (!fs::is_regular_file(fs::path(p.root) / file, ec)) {
-            c.problem = "'" + file + "' is not a file on disk (inside an archive, or gone): it cannot be shown or edited here";
+        } else if (!fs::is_regular_file(fs::path(p.root) / file, ec) && !archive_bytes(p, file, &bytes, &archive)) {
+            c.problem = "'" + file + "' is not there: neither a file nor inside an archive of the data directory";
             c.read_only = true;
         } else {
-            bool ok = false;
-            const std::string bytes = read_bytes(fs::path(p.root) / file, &ok);
+            if (archive.empty())
+                bytes = read_bytes(fs::path(p.root) / file, &ok);
+            else
+                ok = true;
             const kvx_file text = kvx_parse(bytes);
             std::vector<std::string> lines;
             for (const kvx_line &l : text.lines)
                 lines.push_back(l.text);
             const std::vector<spline_text_key> keys = spline_text_keys(lines);
-            c.problem = ok ? spline_text_problem(keys) : "cannot read '" + file + "'";
-            if (c.problem.empty()) {
+            const std::string problem = ok ? spline_text_problem(keys) : "cannot be read";
+            if (!problem.empty()) {
+                c.problem = "'" + file + "': " + problem;
+                c.read_only = true;
+            } else {
                 c.channels = (int)keys[0].numbers.size();
                 for (const spline_text_key &k : keys) {
                     std::vector<float> values;
@@ -771,9 +814,10 @@ bool production_curves(const editor_production &p, const std::string &script, in
                     c.keys.push_back(values);
                     c.lines.push_back(k.line + 1);
                 }
-            } else {
-                c.problem = "'" + file + "': " + c.problem;
-                c.read_only = true;
+                if (!archive.empty()) {
+                    c.problem = "'" + file + "' is inside the archive '" + archive + "': shown, not edited";
+                    c.read_only = true;
+                }
             }
         }
         out->push_back(std::move(c));

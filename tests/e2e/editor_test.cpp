@@ -3,6 +3,7 @@
 #include "kernel_fixture.h"
 #include "picture.h"
 #include "process.h"
+#include "zip_writer.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -301,6 +302,26 @@ TEST_F(editor_fixture, key_edits_change_only_their_numbers_and_bad_key_files_cha
             problem = nlohmann::json::parse(r->body)["splines"][0]["problem"];
     }
     EXPECT_NE(problem.find("17 numbers"), std::string::npos) << problem;
+
+    // Keys inside an archive of the data directory: shown, read only, and
+    // an edit of them is refused.
+    ASSERT_TRUE(zip_write(dir + "/data/packed.dat", {{"path.spl", "1 2\n3 4\n"}}));
+    write_file(dir + "/main.kvx", script + "[image2D]\nid packed\nstart 0\nend 4\nsTexture data/sky.tga\n"
+                                           "cPlace data/packed/path.spl\n");
+    nlohmann::json packed;
+    for (int i = 0; i < 100 && packed.is_null(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto r = client.Get("/api/curves?script=main.kvx&index=4", headers);
+        if (r && r->status == 200 && nlohmann::json::parse(r->body)["splines"][0]["file"] == "data/packed/path.spl")
+            packed = nlohmann::json::parse(r->body)["splines"][0];
+    }
+    ASSERT_FALSE(packed.is_null());
+    EXPECT_EQ(packed["keys"], nlohmann::json::parse("[[1.0, 2.0], [3.0, 4.0]]"));
+    EXPECT_EQ(packed["read_only"], true);
+    EXPECT_NE(packed["problem"].get<std::string>().find("inside the archive 'data/packed.dat'"), std::string::npos);
+    auto [status, body] = keys("data/packed/path.spl", {{"set", nlohmann::json::array({nlohmann::json::array({0, 0, 9})})}});
+    EXPECT_EQ(status, 400);
+    EXPECT_NE(body.find("not a file on disk"), std::string::npos) << body;
 }
 
 TEST(editor, the_engine_it_starts_shows_each_edit_and_its_undo)

@@ -173,7 +173,7 @@ function drawNow() {
   let sparse = false;
   const wantLines = new Set(), wantDots = new Set();
   shown.splines.forEach((sp, s) => {
-    if (sp.problem || !sp.keys.length) return;
+    if (!sp.keys.length) return;   // (a read-only spline is drawn, not edited)
     const start = xOf(shown.start), end = xOf(shown.start + sp.duration);
     const times = keyTimes(sp.keys.length, sp.duration);
     // One sample every three pixels of what is in view (the curve is
