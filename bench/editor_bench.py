@@ -395,6 +395,8 @@ def curve_pan_zoom(keys=200 if SHORT else 2000):
             if view != "whole production":
                 # Zoomed in about the camera's first seconds until its keys
                 # stand apart.
+                driver.find_element(By.TAG_NAME, "body").send_keys("f")   # from the whole production
+                time.sleep(0.5)
                 driver.execute_script("document.getElementById('timeline').scrollLeft = 0;")
                 for _ in range(40):
                     if driver.find_elements(By.CSS_SELECTOR, "#curve-plot .key"):
