@@ -158,12 +158,12 @@ pid_t spawn_engine()
     }
     args.insert(args.end(), {engine_path, "--batch", "--set", "slave=1", "--set", "debug=1", "--watch-assets",
                              "--preview-fd", "3", data_dir});
-    process_spec spec;
-    spec.args = args;
-    spec.output = out[1];
-    spec.error = err[1];
-    spec.pass = {{pipe_ends[1], 3}};
-    const pid_t pid = process_start(spec);
+    process_plan plan;
+    plan.args = args;
+    plan.output = out[1];
+    plan.error = err[1];
+    plan.pass = {{pipe_ends[1], 3}};
+    const pid_t pid = process_start(plan);
     for (int fd : {pipe_ends[1], out[1], err[1]})
         close(fd);
     if (pid > 0) {

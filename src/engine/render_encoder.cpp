@@ -94,11 +94,11 @@ pid_t encoder_start(const std::vector<std::string> &args, const std::string &log
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     if (pipe_bytes > 0)
         fcntl(fds[1], F_SETPIPE_SZ, pipe_bytes);   // a hint: a smaller pipe only blocks sooner
-    process_spec spec;
-    spec.args = args;
-    spec.input = fds[0];
-    spec.error_log = log;
-    const pid_t pid = process_start(spec);
+    process_plan plan;
+    plan.args = args;
+    plan.input = fds[0];
+    plan.error_log = log;
+    const pid_t pid = process_start(plan);
     close(fds[0]);
     if (pid < 0) {
         close(fds[1]);
@@ -280,12 +280,12 @@ bool start_display(int width, int height)
         return false;
     }
     const std::string fd = std::to_string(fds[1]);
-    process_spec spec;
-    spec.args = {program, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
-    spec.error_log = "/dev/null";
-    spec.close = {fds[0]};
+    process_plan plan;
+    plan.args = {program, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+    plan.error_log = "/dev/null";
+    plan.close = {fds[0]};
     int spawned = 0;
-    const pid_t pid = process_start(spec, &spawned);
+    const pid_t pid = process_start(plan, &spawned);
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
@@ -436,7 +436,7 @@ bool encoders_finish()
         // Both streams are encoded: they are copied into the output's
         // container side by side.
         j->mux_part = part_name("mux", e);
-        process_spec mux;
+        process_plan mux;
         mux.args = {encoder_path(), "-hide_banner", "-loglevel", "error", "-y"};
         if (!render.audio_only)
             mux.args.insert(mux.args.end(), {"-i", j->video_part});

@@ -10,37 +10,37 @@
 
 extern char **environ;
 
-pid_t process_start(const process_spec &spec, int *error)
+pid_t process_start(const process_plan &plan, int *error)
 {
-    if (spec.args.empty()) {
+    if (plan.args.empty()) {
         if (error)
             *error = EINVAL;
         return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd : spec.close)
+    for (int fd : plan.close)
         posix_spawn_file_actions_addclose(&actions, fd);
-    if (spec.input >= 0)
-        posix_spawn_file_actions_adddup2(&actions, spec.input, 0);
+    if (plan.input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, plan.input, 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (spec.output >= 0)
-        posix_spawn_file_actions_adddup2(&actions, spec.output, 1);
+    if (plan.output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, plan.output, 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (spec.error >= 0)
-        posix_spawn_file_actions_adddup2(&actions, spec.error, 2);
-    else if (!spec.error_log.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, spec.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (const auto &[ours, its] : spec.pass)
+    if (plan.error >= 0)
+        posix_spawn_file_actions_adddup2(&actions, plan.error, 2);
+    else if (!plan.error_log.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, plan.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (const auto &[ours, its] : plan.pass)
         posix_spawn_file_actions_adddup2(&actions, ours, its);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char *> argv;
-    for (const std::string &a : spec.args)
+    for (const std::string &a : plan.args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-struct process_spec {
+struct process_plan {
     std::vector<std::string> args;         // args[0] is looked up on PATH unless it holds a slash
     int input = -1;                        // its standard input; -1: /dev/null
     int output = -1;                       // its standard output; -1: /dev/null
@@ -20,7 +20,7 @@ struct process_spec {
 };
 
 // The process started, or -1 with the reason in `error` (an errno value).
-pid_t process_start(const process_spec &spec, int *error = nullptr);
+pid_t process_start(const process_plan &plan, int *error = nullptr);
 // Waits for it to end: its exit status, or 128 + the signal that ended it.
 int process_wait(pid_t pid);
 // The program's full path when it can be run: as given when it holds a
