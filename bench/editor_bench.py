@@ -416,8 +416,6 @@ def curve_pan_zoom(keys=200 if SHORT else 2000):
 
 
 def pan_zoom(sections=200 if SHORT else 2000):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
     d = tempfile.mkdtemp()
     families = ["background", "efxColor", "objectShader", "particleTex", "camera", "glslshaderbind", "sound"]
     with open(os.path.join(d, "main.kvx"), "w") as f:
@@ -425,12 +423,7 @@ def pan_zoom(sections=200 if SHORT else 2000):
             f.write("[%s]\nid s%d\nstart %g\nend %g\nlayer %d\n\n" % (
                 families[i % len(families)], i, (i * 0.37) % 600, (i * 0.37) % 600 + 2 + i % 9, i % 40))
     editor = Editor(d, engine=False)
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1600,900", "--no-first-run"):
-        options.add_argument(flag)
-    options.add_argument("--user-data-dir=" + tempfile.mkdtemp())
-    options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = browser(1600, 900)
     try:
         driver.set_script_timeout(600)
         driver.get(editor.url)
@@ -438,30 +431,7 @@ def pan_zoom(sections=200 if SHORT else 2000):
             if len(driver.find_elements("css selector", ".bar")) == sections:
                 break
             time.sleep(0.2)
-        result = driver.execute_async_script("""
-            const frames = arguments[0], done = arguments[1];
-            const timeline = document.getElementById('timeline');
-            const measure = (step, frames) => new Promise(resolve => {
-              let n = 0, start = null, worst = 0, last = 0;
-              const tick = now => {
-                if (start === null) { start = last = now; } else { worst = Math.max(worst, now - last); last = now; }
-                step(n);
-                // A layout each frame, as the browser's painting would need.
-                document.body.offsetHeight;
-                if (++n <= frames) requestAnimationFrame(tick);
-                else resolve([frames / ((now - start) / 1000), worst]);
-              };
-              requestAnimationFrame(tick);
-            });
-            (async () => {
-              const idle = await measure(() => {}, frames / 2);
-              const pan = await measure(n => { timeline.scrollLeft = (n * 37) % 20000; }, frames);
-              const zoom = await measure(n => {
-                timeline.dispatchEvent(new WheelEvent('wheel', {deltaY: n % 40 < 20 ? -100 : 100, ctrlKey: true,
-                  clientX: 500, clientY: 300, bubbles: true, cancelable: true}));
-              }, frames);
-              done({idle, pan, zoom});
-            })();""", 20 if SHORT else 120)
+        result = driver.execute_async_script(MEASURE, 20 if SHORT else 120)
         print("  %d sections in %d rows:" % (sections, 40))
         for part in ("idle", "pan", "zoom"):
             fps, worst = result[part]
