@@ -330,6 +330,17 @@ class EngineFixture(unittest.TestCase):
         self.driver.quit()
         stop_editor(self.editor)
 
+    def live_picture(self):
+        """The newest live picture's time and the colour at its middle (None before the first)."""
+        return self.driver.execute_script("""
+            const img = document.getElementById('preview');
+            if (!img.naturalWidth) return null;
+            const c = document.createElement('canvas');
+            c.width = img.naturalWidth; c.height = img.naturalHeight;
+            const g = c.getContext('2d');
+            g.drawImage(img, 0, 0);
+            return [Number(img.dataset.time), Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data)];""")
+
 
 class EditorWithEngine(EngineFixture):
     """The page over the engine tessera-edit starts beside it."""
@@ -385,14 +396,7 @@ class EditorPreview(EngineFixture):
 
     def picture(self):
         """The preview's time and the colour at its middle."""
-        return self.driver.execute_script("""
-            const img = document.getElementById('preview');
-            if (!img.naturalWidth) return null;
-            const c = document.createElement('canvas');
-            c.width = img.naturalWidth; c.height = img.naturalHeight;
-            const g = c.getContext('2d');
-            g.drawImage(img, 0, 0);
-            return [Number(img.dataset.time), Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data)];""")
+        return self.live_picture()
 
     def wait_for_picture(self, at, red):
         def shown(d):
@@ -486,14 +490,8 @@ class EditorLiveFiles(EngineFixture):
 
     def colour(self):
         """The colour at the middle of the newest live picture."""
-        return self.driver.execute_script("""
-            const img = document.getElementById('preview');
-            if (!img.naturalWidth) return null;
-            const c = document.createElement('canvas');
-            c.width = img.naturalWidth; c.height = img.naturalHeight;
-            const g = c.getContext('2d');
-            g.drawImage(img, 0, 0);
-            return Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data).slice(0, 3);""")
+        picture = self.live_picture()
+        return picture and picture[1][:3]
 
     def wait_for_colour(self, channel):
         """Until the picture is clearly that channel (0 red, 1 green, 2 blue) alone."""
