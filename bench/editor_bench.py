@@ -47,13 +47,17 @@ Figures on the two-core development machine (llvmpipe, headless Chromium):
                    bind it again (update with their own text).
   curve view       a 13-channel camera spline of 2,000 keys, 1600x900: the
                    whole production in view (keys too close to catch are
-                   drawn as curves only) pans and zooms at 60 frames/s; zoomed
-                   in until the keys stand 12 pixels apart (about 1,300 key
-                   points in view) pan 35-44 and zoom 42-52 frames/s: the
-                   goal of 55 is not met there. The page's own drawing takes
-                   about 6 ms a frame (curves on a canvas, key points kept
-                   between frames, only those coming into view made); the
-                   rest is Chromium repainting the SVG of key points.
+                   drawn as curves only) pans and zooms at 60 frames/s;
+                   zoomed in until the keys stand 12 pixels apart (about
+                   1,100-1,300 key points in view) pan 57-59 and zoom 56-60
+                   frames/s over four runs (goal 55: met). Curves and points
+                   sit on one layer three views wide that a pan slides (the
+                   compositor moves it) and the wheel stretches; past its
+                   edge the canvas is shifted and only the strip coming in is
+                   drawn. The value axis is fitted once per reading of the
+                   keys. Before: pan 31-44, zoom 42-52 (curves stroked afresh
+                   every frame, 1.5 px wide; the axis fitted over all 26,000
+                   values every frame; outlined points).
 """
 import json
 import os

@@ -5,9 +5,9 @@
 // history, and the engine shows every change as it happens.
 import { $, api, say, timeline } from "./page.js";
 import { show, queued } from "./production.js";
-import { xOf } from "./timeline.js";
+import { xOf, stretching } from "./timeline.js";
 
-const panel = $("curves"), plot = $("curve-plot"), legend = $("curve-legend"), valueBox = $("curve-value");
+const panel = $("curves"), plot = $("curve-plot"), layer = $("curve-layer"), dotsBox = $("curve-keys"), legend = $("curve-legend"), valueBox = $("curve-value");
 const HEIGHT = 200, PAD = 12;
 const SVG = "http://www.w3.org/2000/svg";
 const COLOURS = ["#ff6b6b", "#6bd66b", "#6b9bff", "#ffd34d", "#d58cff", "#4de0e0", "#ff9f4d", "#b0b6c4",
@@ -101,7 +101,8 @@ export async function showCurves(section) {
 function forget() {
   for (const dot of dots.values()) dot.remove();
   dots.clear();
-  drawnScale = null;
+  layout = null;
+  linesDrawn = null;
 }
 
 function close() {
@@ -136,53 +137,97 @@ export function draw() {
   requestAnimationFrame(() => { drawQueued = false; drawNow(); });
 }
 
-// The curves are sampled afresh for what is in view; the key points are
-// kept from one drawing to the next (a pan only moves the layer they sit
-// in), and only those that come into view are made.
+// The curves and the key points sit on a layer three views wide that a
+// pan only slides (the compositor moves it; nothing is drawn again) and
+// the wheel only stretches (a curve stretched along time is the curve at
+// the new scale). The layer is drawn again when the view leaves it, when
+// the wheel rests, when the value axis changes or when a key moves; only
+// the key points that come into view are made.
 const dots = new Map();    // "s:k:c" -> circle
-let keyLayer = null, drawnScale = null;
+let layout = null;         // {x0, pps, anchor, key, views}: how the layer was placed
+let fitted = null;         // the reading of the keys the value axis was fitted to
+let linesDrawn = null, linesOf = null;   // what the curves on the layer were drawn from
+let moves = 0;             // key values changed here (a drag), not yet read back
 
 function drawNow() {
   if (!shown) return;
-  if (!range || !held) range = fitRange();
-  // As wide as the view: a plot as wide as a long production zoomed in
-  // would be a surface the browser cannot keep.
+  // The value axis fits what is shown, once for each reading of the keys
+  // (not every frame: that walks every key), and holds still while a key
+  // is dragged.
+  if (!range || (!held && fitted !== shown)) { range = fitRange(); fitted = shown; }
   const width = timeline.clientWidth;
-  if (plot.getAttribute("width") !== String(width)) {
-    plot.setAttribute("width", width);
-    plot.style.width = width + "px";
-  }
-  plot.setAttribute("height", HEIGHT);
-  // The curves go on a canvas under the points: a line is only looked at.
-  const canvas = $("curve-lines");
-  if (canvas.width !== width) canvas.width = width;
-  if (canvas.height !== HEIGHT) canvas.height = HEIGHT;
-  const g = canvas.getContext("2d");
-  g.clearRect(0, 0, width, HEIGHT);
-  g.lineWidth = 1.5;
-  if (!keyLayer || keyLayer.parentNode !== plot) {
-    keyLayer = document.createElementNS(SVG, "g");
-    plot.appendChild(keyLayer);
-  }
   const left = timeline.scrollLeft, right = left + width;
-  keyLayer.setAttribute("transform", `translate(${-left},0)`);
-  // When the scale or the value axis changed, every point moves.
-  const scale = [xOf(0), xOf(1), range[0], range[1], shown.start].join();
-  const moved = scale !== drawnScale;
-  drawnScale = scale;
+  // Where the layer was placed against where the timeline is now.
+  const x0 = xOf(0), pps = xOf(1) - x0;
+  const key = [range[0], range[1], shown.start, width].join();
+  let k = layout ? pps / layout.pps : 1;
+  const inLayout = x => layout.x0 + (x - x0) / k;
+  // (While the wheel turns, a layer placed again is only as wide as the
+  // view: it lives for a few frames.)
+  const wheel = stretching();
+  const moved = !layout || layout.key !== key || ((k !== 1 || layout.views !== 3) && !wheel) || k > 2 || k < 0.5 ||
+                inLayout(left) < layout.anchor || inLayout(right) > layout.anchor + layout.views * width;
+  // A pan past the layer's edge at the same scale slides what is drawn
+  // along and draws only the strip that comes in.
+  let shift = 0, slid = false;
+  if (moved) {
+    const views = wheel ? 1 : 3, anchor = wheel ? left : left - width;
+    const same = layout && k === 1 && !wheel && layout.views === views && layout.key === key;
+    shift = same ? layout.anchor - anchor : 0;
+    slid = same;
+    layout = { x0, pps, anchor, key, views, origin: same ? layout.origin : anchor };
+    k = 1;
+    plot.setAttribute("width", views * width);
+    plot.setAttribute("height", HEIGHT);
+    dotsBox.setAttribute("transform", `translate(${layout.origin - layout.anchor},0)`);
+  }
+  // Points are placed from the layer's origin (kept while a pan slides
+  // the layer along), curves from its left edge.
+  const placed = t => layout.x0 + t * layout.pps - layout.origin;
+  layer.style.transform = `translateX(${x0 + (layout.anchor - layout.x0) * k - left}px) scaleX(${k})`;
+  const lines = [layout.x0, layout.pps, layout.origin, key, moves, [...hiddenChannels].join()].join();
+  const redraw = linesDrawn !== lines || linesOf !== shown;
+  linesDrawn = lines;
+  linesOf = shown;
+  const canvas = $("curve-lines");
+  const g = canvas.getContext("2d");
+  const layerWidth = layout.views * width;
+  let strip = [0, layerWidth];   // what is drawn now, in layer pixels
+  if (redraw) {
+    if (canvas.width !== layerWidth) canvas.width = layerWidth;
+    if (canvas.height !== HEIGHT) canvas.height = HEIGHT;
+  } else if (shift) {
+    g.globalCompositeOperation = "copy";
+    g.drawImage(canvas, shift, 0);
+    g.globalCompositeOperation = "source-over";
+    strip = shift > 0 ? [0, Math.min(shift, layerWidth)] : [Math.max(0, layerWidth + shift), layerWidth];
+  }
+  const drawing = redraw || shift !== 0;
+  if (drawing) {
+    g.save();
+    g.beginPath();
+    g.rect(strip[0], 0, strip[1] - strip[0], HEIGHT);
+    g.clip();
+    g.clearRect(strip[0], 0, strip[1] - strip[0], HEIGHT);
+    g.lineWidth = 1;
+  }
   let sparse = false;
   const wantLines = new Set(), wantDots = new Set();
   shown.splines.forEach((sp, s) => {
     if (!sp.keys.length) return;   // (a read-only spline is drawn, not edited)
     const start = xOf(shown.start), end = xOf(shown.start + sp.duration);
     const times = keyTimes(sp.keys.length, sp.duration);
-    // One sample every three pixels of what is in view (the curve is
-    // smooth between keys).
-    const from = Math.max(start, left), to = Math.min(end, right);
+    // One sample every three pixels of the layer (the curve is smooth
+    // between keys).
     const samples = [];
-    for (let x = from; x <= to + 3; x += 3) {
-      const t = Math.min(sp.duration, Math.max(0, (x - start) / Math.max(1e-9, end - start) * sp.duration));
-      samples.push([Math.min(x, to), evaluate(sp.keys, sp.duration, t, times)]);
+    if (drawing) {
+      const first = layout.x0 + shown.start * layout.pps - layout.anchor;
+      const last = first + sp.duration * layout.pps;
+      const from = Math.max(first, strip[0] - 6), to = Math.min(last, strip[1] + 6);
+      for (let x = from; x <= to + 3; x += 3) {
+        const t = Math.min(sp.duration, Math.max(0, (x - first) / Math.max(1e-9, last - first) * sp.duration));
+        samples.push([Math.min(x, to), evaluate(sp.keys, sp.duration, t, times)]);
+      }
     }
     // Keys closer than twelve pixels (a point and a gap) cannot be told
     // apart or caught: they are drawn
@@ -197,10 +242,12 @@ function drawNow() {
     for (let c = 0; c < sp.channels; c++) {
       if (!visible(s, c)) continue;
       const colour = COLOURS[(s * 5 + c) % COLOURS.length];
-      g.strokeStyle = colour;
-      g.beginPath();
-      samples.forEach(([x, v], i) => (i ? g.lineTo : g.moveTo).call(g, x - left, yOf(v[c])));
-      g.stroke();
+      if (drawing) {
+        g.strokeStyle = colour;
+        g.beginPath();
+        samples.forEach(([x, v], i) => (i ? g.lineTo : g.moveTo).call(g, x, yOf(v[c])));
+        g.stroke();
+      }
       wantLines.add(s + ":" + c);
       for (let k = firstKey; k <= lastKey; k++) {
         const x = xOf(shown.start + times[k]);
@@ -220,10 +267,10 @@ function drawNow() {
           dot.dataset.channel = c;
           dot.dataset.s = s;
           dots.set(key, dot);
-          keyLayer.appendChild(dot);
+          dotsBox.appendChild(dot);
         }
-        if (fresh || moved || dot._value !== value) {
-          dot.setAttribute("cx", x);
+        if (fresh || (moved && !slid) || dot._value !== value) {
+          dot.setAttribute("cx", placed(shown.start + times[k]));
           dot.setAttribute("cy", yOf(value));
         }
         if (fresh || dot._value !== value || dot._on !== on) {
@@ -237,6 +284,7 @@ function drawNow() {
       }
     }
   });
+  if (drawing) g.restore();
   plot.dataset.curves = wantLines.size;
   for (const [id, dot] of dots) if (!wantDots.has(id)) { dot.remove(); dots.delete(id); }
   $("curve-zoom").hidden = !sparse;
@@ -333,6 +381,7 @@ function setPicked(valueOf, gesture) {
     if (!byFile.has(sp.file)) byFile.set(sp.file, []);
     byFile.get(sp.file).push([p.k, p.c, v]);
   }
+  moves++;
   draw();
   return Promise.all([...byFile].map(([file, set]) => keysEdit(file, { set }, gesture)));
 }
@@ -399,6 +448,7 @@ plot.addEventListener("pointerdown", e => {
     const perPixel = (range[1] - range[0]) / (HEIGHT - 2 * PAD) * (m.shiftKey ? 0.1 : 1);
     delta = (y0 - m.clientY) * perPixel;
     picked.forEach((p, i) => { shown.splines[p.s].keys[p.k][p.c] = f(rounded(start[i] + delta)); });
+    moves++;
     draw();
     // The engine follows while the key moves, fifteen times a second.
     if (performance.now() - last > 66) send();
@@ -408,6 +458,7 @@ plot.addEventListener("pointerdown", e => {
     plot.removeEventListener("pointermove", move);
     clearTimeout(pending);
     held = false;
+    range = null;
     if (delta !== 0) send();
     else if (!additive && picked.length > 1) picked = [{ s, k, c }];   // a click without a drag: this key alone
     draw();

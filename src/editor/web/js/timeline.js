@@ -19,6 +19,7 @@ export function length() {
 // the drawing is stretched from how it was laid out (see zoomBy).
 let gesture = null;   // {k, tx}: canvas x = tx + k * (x as laid out)
 export const xOf = t => gesture ? gesture.tx + gesture.k * (NAMES + t * laidOutPps) : NAMES + t * pxPerSecond;
+export const stretching = () => gesture !== null;
 export const timeOfX = x => gesture ? ((x - gesture.tx) / gesture.k - NAMES) / laidOutPps : (x - NAMES) / pxPerSecond;
 export const timeAt = clientX => Math.max(0, timeOfX(clientX - canvas.getBoundingClientRect().left));
 
@@ -124,36 +125,47 @@ function stretched() {
 }
 
 // The ruler's ticks for what is in view (and a screen either side): a long
-// production zoomed in would otherwise be thousands of them.
+// production zoomed in would otherwise be thousands of them. A tick keeps
+// its element while it stays in that range, so a pan only places (and
+// letters) the few that come into it.
 let ticksQueued = false;
+const ticksShown = new Map();   // tick number -> element
+let ticksScale = null;
 export function drawTicks() {
   if (ticksQueued) return;
   ticksQueued = true;
   requestAnimationFrame(() => {
     ticksQueued = false;
     const every = [0.1, 0.25, 0.5, 1, 2, 5, 10, 30, 60].find(n => n * pxPerSecond >= 48) || 120;
+    const scale = every + "/" + pxPerSecond;
+    if (scale !== ticksScale) {
+      for (const tick of ticksShown.values()) tickPool.push(tick);
+      ticksShown.clear();
+      ticksScale = scale;
+    }
     const view = timeline.clientWidth;
-    const from = Math.max(0, (timeline.scrollLeft - view - NAMES) / pxPerSecond);
+    const from = Math.ceil(Math.max(0, (timeline.scrollLeft - view - NAMES) / pxPerSecond) / every);
     const to = Math.min(length(), (timeline.scrollLeft + 2 * view) / pxPerSecond);
-    // Tick elements are kept and moved, not made anew each time.
-    let used = 0;
-    for (let i = Math.ceil(from / every); i * every <= to; i++, used++) {
-      const t = i * every;
-      let tick = tickPool[used];
+    for (const [i, tick] of ticksShown)
+      if (i < from || i * every > to) { ticksShown.delete(i); tickPool.push(tick); }
+    for (let i = from; i * every <= to; i++) {
+      if (ticksShown.has(i)) continue;
+      let tick = tickPool.pop();
       if (!tick) {
-        tick = tickPool[used] = document.createElement("div");
+        tick = document.createElement("div");
         tick.className = "tick";
         $("ticks").appendChild(tick);
       }
+      const t = i * every;
       tick.hidden = false;
       tick.style.left = NAMES + t * pxPerSecond + "px";
-      const label = +t.toFixed(2) + " s";
-      if (tick.textContent !== label) tick.textContent = label;
+      tick.textContent = +t.toFixed(2) + " s";
+      ticksShown.set(i, tick);
     }
-    for (let i = used; i < tickPool.length; i++) tickPool[i].hidden = true;
+    for (const tick of tickPool) tick.hidden = true;
   });
 }
-const tickPool = [];
+const tickPool = [];   // elements not in use
 
 timeline.addEventListener("scroll", () => { drawWave(); drawTicks(); });
 
