@@ -3,6 +3,7 @@
 // value is a double; every operation returns one of the error codes below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -96,6 +97,26 @@ int compile_expression(compiled_expression *expr, const char *text);
 // On an error the result place keeps what it held.
 int evaluate_expression(compiled_expression *expr, double *result);
 int compiled_expression_free(compiled_expression *expr);
+
+// One formula over many items: the variables that differ per item come as
+// arrays (one array per variable), and chosen variables are read back into
+// arrays after each item. The outcome is that of evaluating the formula item
+// after item, each input written into its cell first: the same values, the
+// same errors at the same items, the cells left as that would leave them.
+struct expr_block;
+// `inputs` and `outputs` are cells of the formula's variable list; the
+// block keeps the arrays of pointers it is given copied.
+int expr_block_new(compiled_expression *expr, double *const *inputs, int input_count, const double *const *outputs,
+                   int output_count, expr_block **out);
+// in[k][i] is input k of item i; out[k][i] receives output k after item i
+// (a null array: not wanted); errors[i], when given, item i's code. Returns
+// the first error met, in item order, or EXPR_OK.
+int expr_block_run(expr_block *block, const double *const *in, double *const *out, int *errors, size_t count);
+// Whether the formula runs by blocks (false: item by item, for a formula
+// whose items could see each other, that jumps, draws random numbers or
+// calls a host function).
+bool expr_block_by_blocks(const expr_block *block);
+void expr_block_free(expr_block *block);
 
 // For function callbacks: the value of one argument node.
 int evaluate_node(compiled_expression *expr, expression_node *node, double *result);

@@ -6,58 +6,13 @@
 // Running it allocates nothing and looks up no name.
 #include "expr/expr.h"
 #include "expr/expr_internal.h"
+#include "expr/program.h"
 
 #include <cerrno>
 #include <limits>
 #include <memory>
 #include <new>
 #include <vector>
-
-namespace {
-
-enum op_code : uint8_t {
-    OP_END, OP_MOV, OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_NEG,
-    OP_F1, OP_F1E, OP_F2, OP_F2E, OP_KERNEL, OP_CALL,
-    OP_JMP, OP_JZ, OP_JLTZ, OP_JEQZ, OP_JGTZ,
-    // Two arithmetic steps in one, made by fuse(); each rounds as the two
-    // separate steps would.
-    OP_MULADD,   // a * b + c
-    OP_MULSUB,   // a * b - c
-    OP_RMULSUB,  // c - a * b
-    OP_ADDMUL,   // (a + b) * c
-    OP_SUBMUL,   // (a - b) * c
-    OP_ADDDIV,   // (a + b) / c
-    OP_SUBDIV,   // (a - b) / c
-    OP_MULF1,    // f1(a * b)
-    OP_F1MUL,    // f1(a) * c
-    OP_COUNT
-};
-
-struct instruction {
-    op_code op;
-    int32_t n;            // jump target, or kernel argument count
-    double *dst;
-    const double *a, *b, *c;
-    union {
-        double (*f1)(double);
-        double (*f2)(double, double);
-        builtin_kernel kernel;
-        expression_node *node;
-    };
-    const double *const *args;   // kernel arguments
-};
-
-} // namespace
-
-struct expr_program {
-    compiled_expression *expr;
-    std::vector<instruction> code;
-    std::unique_ptr<double[]> slots;        // constants and temporaries
-    std::unique_ptr<bool[]> slot_constant;
-    std::vector<const double *> arg_table;
-    std::vector<int32_t> kernel_arg_offset; // per instruction, resolved at the end
-    const double *result = nullptr;
-};
 
 namespace {
 
@@ -531,6 +486,7 @@ int expr_program_build(compiled_expression *expr)
                 return err;
         }
         p->result = last;
+        p->slot_count = slots;
         fuse(p.get(), lw);
         lw.emit(OP_END, nullptr);
         for (size_t i = 0; i < p->code.size(); i++)
@@ -551,6 +507,11 @@ void expr_program_free(expr_program *program)
 // Threaded dispatch: each instruction jumps straight to the next one's code.
 int expr_program_run(expr_program *p, double *result)
 {
+    return expr_code_run(p->code.data(), p->expr, p->result, result);
+}
+
+int expr_code_run(const instruction *code, compiled_expression *expr, const double *result_place, double *result)
+{
     static const void *const labels[OP_COUNT] = {
         &&op_end, &&op_mov, &&op_add, &&op_sub, &&op_mul, &&op_div, &&op_neg,
         &&op_f1, &&op_f1e, &&op_f2, &&op_f2e, &&op_kernel, &&op_call,
@@ -558,14 +519,13 @@ int expr_program_run(expr_program *p, double *result)
         &&op_muladd, &&op_mulsub, &&op_rmulsub, &&op_addmul, &&op_submul, &&op_adddiv, &&op_subdiv,
         &&op_mulf1, &&op_f1mul,
     };
-    const instruction *code = p->code.data();
     const instruction *ip = code;
 #define NEXT goto *labels[(++ip)->op]
 #define JUMP goto *labels[(ip = code + ip->n)->op]
     goto *labels[ip->op];
 
 op_end:
-    *result = p->result ? *p->result : 0;
+    *result = result_place ? *result_place : 0;
     return EXPR_OK;
 op_mov:
     *ip->dst = *ip->a;
@@ -619,7 +579,7 @@ op_call: {
     expression_node *n = ip->node;
     if (!n->function)
         return EXPR_INTERNAL;
-    if (int err = n->function(p->expr, n->args, n->arg_count, n->refs, n->ref_count, ip->dst))
+    if (int err = n->function(expr, n->args, n->arg_count, n->refs, n->ref_count, ip->dst))
         return err;
     NEXT;
 }

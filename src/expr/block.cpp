@@ -1,0 +1,385 @@
+// One formula over a block of items. The flat program is split once: the
+// steps that read nothing that differs per item run once per call (the
+// prelude), the others run step by step over up to LANES items at a time,
+// each step a plain loop over arrays. A formula whose items could see each
+// other (a variable read before the formula writes it), or that jumps
+// (if, select, for, many), draws random numbers or calls a host function,
+// runs item by item instead, exactly as single evaluations would. A block
+// in which any item meets an error is run again item by item from the
+// cells it started with, so that errors, and what an item that failed
+// leaves behind, are the single evaluation's.
+#include "expr/expr.h"
+#include "expr/expr_internal.h"
+#include "expr/program.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr size_t LANES = 256;
+
+struct block_step {
+    op_code op;
+    int d, a, b, c;    // registers; -1: none
+    double (*f1)(double);
+    double (*f2)(double, double);
+    builtin_kernel kernel;
+    int n, args;       // kernel: argument count, first argument in the argument table
+};
+
+// What a step reads, in the order it reads it.
+void step_reads(const instruction &ins, std::vector<const double *> &out)
+{
+    out.clear();
+    switch (ins.op) {
+    case OP_MOV: case OP_NEG: case OP_F1: case OP_F1E:
+        out = {ins.a};
+        break;
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_F2: case OP_F2E: case OP_MULF1:
+        out = {ins.a, ins.b};
+        break;
+    case OP_MULADD: case OP_MULSUB: case OP_RMULSUB: case OP_ADDMUL: case OP_SUBMUL: case OP_ADDDIV:
+    case OP_SUBDIV:
+        out = {ins.a, ins.b, ins.c};
+        break;
+    case OP_F1MUL:
+        out = {ins.a, ins.c};
+        break;
+    case OP_KERNEL:
+        out.assign(ins.args, ins.args + ins.n);
+        break;
+    default:
+        break;
+    }
+}
+
+bool kernel_is_pure(builtin_kernel k)
+{
+    for (const builtin_function &f : builtin_functions)
+        if (f.kernel == k)
+            return f.pure;
+    return false;
+}
+
+} // namespace
+
+struct expr_block {
+    compiled_expression *expr = nullptr;
+    std::vector<double *> inputs;
+    std::vector<const double *> outputs;
+    bool by_blocks = false;
+
+    std::vector<instruction> prelude;       // uniform steps, ended by OP_END
+    std::vector<block_step> steps;
+    std::vector<int> kernel_args;           // registers
+    int registers = 0;
+    std::vector<const double *> broadcast;  // per register: the uniform value it holds, or null
+    std::vector<int> input_register;        // per input
+    std::vector<bool> input_copied;         // the formula writes the input: copied, not read in place
+    std::vector<int> output_register;       // per output; -1: the same for every item
+    std::vector<std::pair<double *, int>> cells;   // variables held in registers
+    std::unique_ptr<double[]> scratch;
+
+    int per_item(const double *const *in, double *const *out, int *errors, size_t from, size_t count, int first);
+    bool run_steps(double *const *base, size_t m);
+};
+
+int expr_block_new(compiled_expression *expr, double *const *inputs, int input_count, const double *const *outputs,
+                   int output_count, expr_block **out)
+{
+    if (!expr || !out || (input_count && !inputs) || (output_count && !outputs) || input_count < 0 ||
+        output_count < 0)
+        return EXPR_MISSING;
+    if (!expr->program)
+        return EXPR_NOT_COMPILED;
+    std::unique_ptr<expr_block> b(new (std::nothrow) expr_block);
+    if (!b)
+        return EXPR_NO_MEMORY;
+    try {
+        b->expr = expr;
+        b->inputs.assign(inputs, inputs + input_count);
+        b->outputs.assign(outputs, outputs + output_count);
+        const expr_program *p = expr->program;
+        const double *slots = p->slots.get();
+        auto is_slot = [&](const double *x) { return x >= slots && x < slots + p->slot_count; };
+        std::vector<instruction> code(p->code.begin(), p->code.end() - 1);   // without OP_END
+        bool blockable = true;
+        for (const instruction &ins : code) {
+            if (ins.op == OP_CALL || ins.op == OP_JMP || ins.op == OP_JZ || ins.op == OP_JLTZ ||
+                ins.op == OP_JEQZ || ins.op == OP_JGTZ || (ins.op == OP_KERNEL && !kernel_is_pure(ins.kernel)))
+                blockable = false;
+        }
+        // A variable the formula writes must be written before it is read
+        // (inputs are set for every item): otherwise an item reads what the
+        // one before it left.
+        std::unordered_set<const double *> input_set(inputs, inputs + input_count), written, written_yet;
+        for (const instruction &ins : code)
+            if (!is_slot(ins.dst))
+                written.insert(ins.dst);
+        std::vector<const double *> reads;
+        for (const instruction &ins : code) {
+            if (!blockable)
+                break;
+            step_reads(ins, reads);
+            for (const double *x : reads)
+                if (!is_slot(x) && written.count(x) && !input_set.count(x) && !written_yet.count(x))
+                    blockable = false;
+            written_yet.insert(ins.dst);
+        }
+        if (blockable) {
+            // What differs per item: the inputs, and whatever a step reading
+            // them writes (and every other step writing the same place).
+            // A place written twice holds two values in turn: it is kept per
+            // item too, so that every reader sees the value it should.
+            std::unordered_set<const double *> varying(input_set), once;
+            for (const instruction &ins : code)
+                if (!once.insert(ins.dst).second)
+                    varying.insert(ins.dst);
+            std::vector<bool> step_varies(code.size(), false);
+            for (bool changed = true; changed;) {
+                changed = false;
+                for (size_t i = 0; i < code.size(); i++) {
+                    if (step_varies[i])
+                        continue;
+                    step_reads(code[i], reads);
+                    bool v = varying.count(code[i].dst) > 0;
+                    for (const double *x : reads)
+                        v = v || varying.count(x) > 0;
+                    if (v) {
+                        step_varies[i] = true;
+                        varying.insert(code[i].dst);
+                        changed = true;
+                    }
+                }
+            }
+            std::unordered_map<const double *, int> reg;
+            auto register_of = [&](const double *x) {
+                auto it = reg.find(x);
+                if (it != reg.end())
+                    return it->second;
+                const int r = b->registers++;
+                reg.emplace(x, r);
+                b->broadcast.push_back(varying.count(x) ? nullptr : x);
+                return r;
+            };
+            for (double *x : b->inputs) {
+                b->input_register.push_back(register_of(x));
+                b->input_copied.push_back(written.count(x) > 0);
+            }
+            for (size_t i = 0; i < code.size(); i++) {
+                const instruction &ins = code[i];
+                if (!step_varies[i]) {
+                    b->prelude.push_back(ins);
+                    continue;
+                }
+                block_step s{};
+                s.op = ins.op;
+                s.d = register_of(ins.dst);
+                s.a = s.b = s.c = -1;
+                s.f1 = nullptr;
+                s.f2 = nullptr;
+                s.kernel = nullptr;
+                if (ins.op == OP_KERNEL) {
+                    s.kernel = ins.kernel;
+                    s.n = ins.n;
+                    s.args = (int)b->kernel_args.size();
+                    for (int k = 0; k < ins.n; k++)
+                        b->kernel_args.push_back(register_of(ins.args[k]));
+                } else {
+                    s.a = ins.a ? register_of(ins.a) : -1;
+                    s.b = ins.b ? register_of(ins.b) : -1;
+                    s.c = ins.c ? register_of(ins.c) : -1;
+                    if (ins.op == OP_F1 || ins.op == OP_F1E || ins.op == OP_MULF1 || ins.op == OP_F1MUL)
+                        s.f1 = ins.f1;
+                    if (ins.op == OP_F2 || ins.op == OP_F2E)
+                        s.f2 = ins.f2;
+                }
+                b->steps.push_back(s);
+            }
+            for (const double *x : b->outputs) {
+                auto it = reg.find(x);
+                b->output_register.push_back(it != reg.end() && varying.count(x) ? it->second : -1);
+            }
+            for (const auto &[x, r] : reg)
+                if (!is_slot(x) && varying.count(x))
+                    b->cells.emplace_back(const_cast<double *>(x), r);
+            instruction end{};
+            end.op = OP_END;
+            b->prelude.push_back(end);
+            b->scratch.reset(new double[(size_t)b->registers * LANES]);
+            b->by_blocks = true;
+        }
+    } catch (const std::bad_alloc &) {
+        return EXPR_NO_MEMORY;
+    }
+    *out = b.release();
+    return EXPR_OK;
+}
+
+bool expr_block_by_blocks(const expr_block *block)
+{
+    return block && block->by_blocks;
+}
+
+void expr_block_free(expr_block *block)
+{
+    delete block;
+}
+
+// Items [from, from + count) one at a time, as single evaluations.
+int expr_block::per_item(const double *const *in, double *const *out, int *errors, size_t from, size_t count,
+                         int first)
+{
+    double result;
+    for (size_t i = from; i < from + count; i++) {
+        for (size_t k = 0; k < inputs.size(); k++)
+            *inputs[k] = in[k][i];
+        const int err = expr_program_run(expr->program, &result);
+        if (err && !first)
+            first = err;
+        if (errors)
+            errors[i] = err;
+        for (size_t k = 0; k < outputs.size(); k++)
+            if (out[k])
+                out[k][i] = *outputs[k];
+    }
+    return first;
+}
+
+// The steps over m items; false when an item meets an error.
+bool expr_block::run_steps(double *const *base, size_t m)
+{
+    bool ok = true;
+    for (const block_step &s : steps) {
+        double *d = base[s.d];
+        const double *a = s.a >= 0 ? base[s.a] : nullptr;
+        const double *b = s.b >= 0 ? base[s.b] : nullptr;
+        const double *c = s.c >= 0 ? base[s.c] : nullptr;
+        switch (s.op) {
+        case OP_MOV: for (size_t i = 0; i < m; i++) d[i] = a[i]; break;
+        case OP_ADD: for (size_t i = 0; i < m; i++) d[i] = a[i] + b[i]; break;
+        case OP_SUB: for (size_t i = 0; i < m; i++) d[i] = a[i] - b[i]; break;
+        case OP_MUL: for (size_t i = 0; i < m; i++) d[i] = a[i] * b[i]; break;
+        case OP_NEG: for (size_t i = 0; i < m; i++) d[i] = -a[i]; break;
+        case OP_DIV:
+            for (size_t i = 0; i < m; i++)
+                ok = ok && b[i] != 0;
+            if (!ok)
+                return false;
+            for (size_t i = 0; i < m; i++) d[i] = a[i] / b[i];
+            break;
+        case OP_F1: for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]); break;
+        case OP_F2: for (size_t i = 0; i < m; i++) d[i] = s.f2(a[i], b[i]); break;
+        case OP_F1E:
+            errno = 0;
+            for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]);
+            if (errno)
+                return false;
+            break;
+        case OP_F2E:
+            errno = 0;
+            for (size_t i = 0; i < m; i++) d[i] = s.f2(a[i], b[i]);
+            if (errno)
+                return false;
+            break;
+        case OP_KERNEL: {
+            const double *args[64];
+            std::vector<const double *> many;
+            const double **arg = args;
+            if (s.n > 64) {
+                many.resize((size_t)s.n);
+                arg = many.data();
+            }
+            for (size_t i = 0; i < m; i++) {
+                for (int k = 0; k < s.n; k++)
+                    arg[k] = base[kernel_args[(size_t)(s.args + k)]] + i;
+                if (s.kernel(arg, s.n, d + i))
+                    return false;
+            }
+            break;
+        }
+        case OP_MULADD: for (size_t i = 0; i < m; i++) { double x = a[i] * b[i]; d[i] = x + c[i]; } break;
+        case OP_MULSUB: for (size_t i = 0; i < m; i++) { double x = a[i] * b[i]; d[i] = x - c[i]; } break;
+        case OP_RMULSUB: for (size_t i = 0; i < m; i++) { double x = a[i] * b[i]; d[i] = c[i] - x; } break;
+        case OP_ADDMUL: for (size_t i = 0; i < m; i++) { double x = a[i] + b[i]; d[i] = x * c[i]; } break;
+        case OP_SUBMUL: for (size_t i = 0; i < m; i++) { double x = a[i] - b[i]; d[i] = x * c[i]; } break;
+        case OP_ADDDIV:
+        case OP_SUBDIV:
+            for (size_t i = 0; i < m; i++)
+                ok = ok && c[i] != 0;
+            if (!ok)
+                return false;
+            if (s.op == OP_ADDDIV)
+                for (size_t i = 0; i < m; i++) { double x = a[i] + b[i]; d[i] = x / c[i]; }
+            else
+                for (size_t i = 0; i < m; i++) { double x = a[i] - b[i]; d[i] = x / c[i]; }
+            break;
+        case OP_MULF1: for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i] * b[i]); break;
+        case OP_F1MUL: for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]) * c[i]; break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+int expr_block_run(expr_block *b, const double *const *in, double *const *out, int *errors, size_t count)
+{
+    if (!b || (!b->inputs.empty() && !in) || (!b->outputs.empty() && !out))
+        return EXPR_MISSING;
+    if (count == 0)
+        return EXPR_OK;
+    if (!b->by_blocks)
+        return b->per_item(in, out, errors, 0, count, EXPR_OK);
+    double ignored;
+    if (expr_code_run(b->prelude.data(), b->expr, nullptr, &ignored) != EXPR_OK)
+        return b->per_item(in, out, errors, 0, count, EXPR_OK);
+    // Registers of values that are the same for every item hold them in
+    // every lane, filled once a call.
+    double *scratch = b->scratch.get();
+    std::vector<double *> base((size_t)b->registers);
+    for (int r = 0; r < b->registers; r++) {
+        base[(size_t)r] = scratch + (size_t)r * LANES;
+        if (b->broadcast[(size_t)r])
+            std::fill_n(base[(size_t)r], LANES, *b->broadcast[(size_t)r]);
+    }
+    int first = EXPR_OK;
+    for (size_t from = 0; from < count; from += LANES) {
+        const size_t m = std::min(LANES, count - from);
+        for (size_t k = 0; k < b->inputs.size(); k++) {
+            const int r = b->input_register[k];
+            if (b->input_copied[k]) {
+                base[(size_t)r] = scratch + (size_t)r * LANES;
+                std::memcpy(base[(size_t)r], in[k] + from, m * sizeof(double));
+            } else {
+                base[(size_t)r] = const_cast<double *>(in[k] + from);
+            }
+        }
+        // The steps write registers only: a block that failed left the
+        // cells as they were, ready for the items to run one at a time.
+        if (!b->run_steps(base.data(), m)) {
+            first = b->per_item(in, out, errors, from, m, first);
+            continue;
+        }
+        for (size_t k = 0; k < b->outputs.size(); k++) {
+            if (!out[k])
+                continue;
+            const int r = b->output_register[k];
+            if (r >= 0)
+                std::memcpy(out[k] + from, base[(size_t)r], m * sizeof(double));
+            else
+                std::fill_n(out[k] + from, m, *b->outputs[k]);
+        }
+        if (errors)
+            std::fill_n(errors + from, m, EXPR_OK);
+        for (const auto &[cell, r] : b->cells)
+            *cell = base[(size_t)r][m - 1];
+    }
+    return first;
+}

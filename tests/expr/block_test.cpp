@@ -1,0 +1,191 @@
+// One formula over many items against the same formula evaluated item after
+// item: every output bit, every item's error, the variables left behind, and
+// which formulas are allowed to run by blocks.
+#include "expr/builtins.h"
+#include "expr/expr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const input_names[] = {"x", "y", "n"};
+const char *const output_names[] = {"u", "v", "w", "x"};
+const char *const other_names[] = {"t", "acc", "k"};
+
+// A formula with its own lists; both sides start from the same values.
+struct setup {
+    function_list *functions = nullptr;
+    value_list *variables = nullptr, *constants = nullptr;
+    compiled_expression *expr = nullptr;
+    double *in[3] = {}, *other[3] = {};
+    const double *out[4] = {};
+    int compiled = -1;
+
+    explicit setup(const std::string &text)
+    {
+        function_list_new(&functions);
+        value_list_new(&variables);
+        value_list_new(&constants);
+        add_builtin_functions(functions);
+        add_builtin_constants(constants);
+        for (int i = 0; i < 3; i++)
+            value_list_cell_create_for_test(input_names[i], &in[i]);
+        for (int i = 0; i < 3; i++)
+            value_list_cell_create_for_test(other_names[i], &other[i]);
+        *other[0] = 0.75;   // t
+        *other[1] = 2;      // acc
+        for (int i = 0; i < 4; i++) {
+            double *cell;
+            value_list_cell_create_for_test(output_names[i], &cell);
+            *cell = -7;     // what an item that never writes it reads
+            out[i] = cell;
+        }
+        compiled_expression_new(functions, variables, constants, &expr);
+        compiled = compile_expression(expr, text.c_str());
+    }
+    ~setup()
+    {
+        compiled_expression_free(expr);
+        function_list_free(functions);
+        value_list_free(variables);
+        value_list_free(constants);
+    }
+    void value_list_cell_create_for_test(const char *name, double **cell)
+    {
+        value_list_set(variables, name, 0);
+        value_list_cell(variables, name, cell);
+    }
+};
+
+bool same_bits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct row {
+    const char *text;
+    bool by_blocks;
+};
+
+// Inputs with zeros and awkward values sprinkled in, so that divisions and
+// library functions fail at some items and not at others.
+std::vector<std::vector<double>> inputs(size_t count, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> d(-3, 3);
+    std::vector<std::vector<double>> in(3, std::vector<double>(count));
+    for (size_t i = 0; i < count; i++) {
+        in[0][i] = d(gen);
+        in[1][i] = d(gen);
+        in[2][i] = (double)i;
+        if (gen() % 97 == 0)
+            in[0][i] = 0.5;   // y/(x-0.5) divides by zero
+        if (gen() % 131 == 0)
+            in[1][i] = 800;   // exp overflows
+    }
+    return in;
+}
+
+TEST(expr_block, every_item_matches_the_single_evaluation)
+{
+    const row rows[] = {
+        {"u=x*2+y;", true},
+        {"u=(x+1)/2+0.02*sin(x*10-t*4);v=(y+1)/2;", true},
+        {"u=sin(t*3)*0.5+cos(x*y);", true},
+        {"k=t*3;u=x*k;k=2;v=x*k;", true},                 // a variable that holds two values in turn
+        {"u=x;v=y/(x-0.5);w=3;", true},                    // an error part way: v and w keep the last item's
+        {"u=exp(y)+pow(abs(x),y);", true},                 // library errors at some items
+        {"x=x*2;u=x+1;", true},                            // an input written
+        {"u=max(x,y,0.3)+min(x)+clamp(y,-1,1)+poly(x,1,2,3);", true},
+        {"u=t*2;v=w;", true},                              // nothing per item
+        {"u=1/(n-300);", true},                            // one item fails, in the second block
+        {"acc=acc+x;u=acc;", false},                       // each item sees the one before
+        {"u=v+x;v=y;", false},
+        {"u=rand()*x;v=random(0,10);", false},
+        {"u=if(x-0.5,1,2);v=select(y,1,2,3);", false},
+        {"u=for(k=0,below(k,3),k=k+1,x*k);", false},
+    };
+    for (const row &r : rows) {
+        for (size_t count : {size_t(1), size_t(255), size_t(256), size_t(257), size_t(700)}) {
+            SCOPED_TRACE(std::string(r.text) + " over " + std::to_string(count) + " items");
+            const auto in = inputs(count, (unsigned)count * 7 + 1);
+            setup one(r.text), many(r.text);
+            ASSERT_EQ(one.compiled, EXPR_OK);
+            ASSERT_EQ(many.compiled, EXPR_OK);
+
+            // Item after item.
+            std::vector<std::vector<double>> want(4, std::vector<double>(count));
+            std::vector<int> want_errors(count);
+            int want_first = EXPR_OK;
+            expr_rand_restart();
+            for (size_t i = 0; i < count; i++) {
+                for (int k = 0; k < 3; k++)
+                    *one.in[k] = in[(size_t)k][i];
+                double result = 0;
+                want_errors[i] = evaluate_expression(one.expr, &result);
+                if (want_errors[i] && !want_first)
+                    want_first = want_errors[i];
+                for (int k = 0; k < 4; k++)
+                    want[(size_t)k][i] = *one.out[k];
+            }
+
+            // By blocks.
+            expr_block *block = nullptr;
+            ASSERT_EQ(expr_block_new(many.expr, many.in, 3, many.out, 4, &block), EXPR_OK);
+            std::unique_ptr<expr_block, void (*)(expr_block *)> owned(block, expr_block_free);
+            EXPECT_EQ(expr_block_by_blocks(block), r.by_blocks);
+            std::vector<std::vector<double>> got(4, std::vector<double>(count, 12345));
+            std::vector<int> got_errors(count, -1);
+            const double *in_arrays[3] = {in[0].data(), in[1].data(), in[2].data()};
+            double *out_arrays[4] = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+            expr_rand_restart();
+            EXPECT_EQ(expr_block_run(block, in_arrays, out_arrays, got_errors.data(), count), want_first);
+
+            int mismatches = 0;
+            for (size_t i = 0; i < count && mismatches < 5; i++) {
+                if (got_errors[i] != want_errors[i]) {
+                    ADD_FAILURE() << "item " << i << ": error " << got_errors[i] << ", single " << want_errors[i];
+                    mismatches++;
+                }
+                for (int k = 0; k < 4; k++)
+                    if (!same_bits(got[(size_t)k][i], want[(size_t)k][i])) {
+                        ADD_FAILURE() << "item " << i << ", " << output_names[k] << ": " << got[(size_t)k][i]
+                                      << ", single " << want[(size_t)k][i];
+                        mismatches++;
+                    }
+            }
+            // The variables are left as the single evaluations leave them.
+            for (int k = 0; k < 3; k++) {
+                EXPECT_TRUE(same_bits(*many.in[k], *one.in[k])) << input_names[k];
+                EXPECT_TRUE(same_bits(*many.other[k], *one.other[k])) << other_names[k];
+            }
+            for (int k = 0; k < 4; k++)
+                EXPECT_TRUE(same_bits(*many.out[k], *one.out[k])) << output_names[k];
+        }
+    }
+}
+
+TEST(expr_block, refuses_what_it_cannot_run)
+{
+    setup s("x+1;");
+    expr_block *block = nullptr;
+    EXPECT_EQ(expr_block_new(nullptr, s.in, 1, nullptr, 0, &block), EXPR_MISSING);
+    EXPECT_EQ(expr_block_new(s.expr, nullptr, 1, nullptr, 0, &block), EXPR_MISSING);
+    setup bad("x+;");
+    EXPECT_NE(bad.compiled, EXPR_OK);
+    EXPECT_EQ(expr_block_new(bad.expr, bad.in, 1, nullptr, 0, &block), EXPR_NOT_COMPILED);
+    ASSERT_EQ(expr_block_new(s.expr, s.in, 1, s.out, 1, &block), EXPR_OK);
+    EXPECT_EQ(expr_block_run(block, nullptr, nullptr, nullptr, 4), EXPR_MISSING);
+    EXPECT_EQ(expr_block_run(block, nullptr, nullptr, nullptr, 0), EXPR_MISSING);
+    expr_block_free(block);
+}
+
+} // namespace
