@@ -4,7 +4,9 @@
 // "t" change between evaluations, as a formula does from frame to frame. The
 // floor is what a programmer would write: the inputs in locals, "t" in a
 // register, and whatever does not depend on it left for the compiler to
-// hoist out of the loop.
+// hoist out of the loop. The streamed pair (ours and the floor) feeds a new
+// x, y and r before every evaluation, so that the floor cannot hoist
+// anything that depends on them.
 #include "expr/builtins.h"
 #include "expr/expr.h"
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -149,8 +152,92 @@ void bm_native(benchmark::State &state)
     }
 }
 
+// The streamed form: a new x, y and r before every evaluation, as a formula
+// over vertices or particles sees them, so that nothing can be hoisted out
+// of the hand-written loop either.
+constexpr size_t STREAM = 4096;
+struct stream {
+    std::vector<double> x, y, r;
+    stream() : x(STREAM), y(STREAM), r(STREAM)
+    {
+        for (size_t i = 0; i < STREAM; i++) {
+            x[i] = std::sin((double)i) * 0.9;
+            y[i] = std::cos((double)i * 0.7) * 0.9;
+            r[i] = 0.5 + 0.4 * std::sin((double)i * 0.3);
+        }
+    }
+};
+
+void bm_ours_streamed(benchmark::State &state)
+{
+    const formula &f = formulas[state.range(0)];
+    function_list *fl;
+    value_list *vl, *cl;
+    function_list_new(&fl);
+    value_list_new(&vl);
+    value_list_new(&cl);
+    add_builtin_functions(fl);
+    add_builtin_constants(cl);
+    for (const char *name : {"x", "y", "t", "r"})
+        value_list_set(vl, name, 0);
+    compiled_expression *ce;
+    compiled_expression_new(fl, vl, cl, &ce);
+    if (compile_expression(ce, f.ours) != 0) {
+        state.SkipWithError("compile failed");
+        return;
+    }
+    double *x, *y, *t, *r;
+    value_list_cell(vl, "x", &x);
+    value_list_cell(vl, "y", &y);
+    value_list_cell(vl, "t", &t);
+    value_list_cell(vl, "r", &r);
+    const stream in;
+    double result = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        *x = in.x[i];
+        *y = in.y[i];
+        *r = in.r[i];
+        *t += 0.001;
+        i = (i + 1) % STREAM;
+        evaluate_expression(ce, &result);
+        benchmark::DoNotOptimize(result);
+    }
+    compiled_expression_free(ce);
+    function_list_free(fl);
+    value_list_free(vl);
+    value_list_free(cl);
+}
+
+void bm_native_streamed(benchmark::State &state)
+{
+    const stream in;
+    double t = 0;
+    size_t i = 0;
+    const int which = (int)state.range(0);
+    for (auto _ : state) {
+        const double x = in.x[i], y = in.y[i], r = in.r[i];
+        t += 0.001;
+        i = (i + 1) % STREAM;
+        if (which == 0) {
+            const double result = x * 2 + y;
+            benchmark::DoNotOptimize(result);
+        } else if (which == 1) {
+            const double result = std::sin(t * 3) * 0.5 + std::cos(x * y);
+            benchmark::DoNotOptimize(result);
+        } else {
+            const double u = (x + 1) / 2 + 0.02 * std::sin(r * 10 - t * 4);
+            const double v = (y + 1) / 2;
+            benchmark::DoNotOptimize(u);
+            benchmark::DoNotOptimize(v);
+        }
+    }
+}
+
 } // namespace
 
+BENCHMARK(bm_ours_streamed)->DenseRange(0, 2);
+BENCHMARK(bm_native_streamed)->DenseRange(0, 2);
 BENCHMARK(bm_ours)->DenseRange(0, 3);
 BENCHMARK(bm_muparser)->DenseRange(0, 3);
 BENCHMARK(bm_native)->DenseRange(0, 3);

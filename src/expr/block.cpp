@@ -85,6 +85,7 @@ struct expr_block {
     std::vector<int> output_register;       // per output; -1: the same for every item
     std::vector<std::pair<double *, int>> cells;   // variables held in registers
     std::unique_ptr<double[]> scratch;
+    std::vector<double *> base;             // per register: where its lanes are for this block
 
     int per_item(const double *const *in, double *const *out, int *errors, size_t from, size_t count, int first);
     bool run_steps(double *const *base, size_t m);
@@ -213,6 +214,7 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
             end.op = OP_END;
             b->prelude.push_back(end);
             b->scratch.reset(new double[(size_t)b->registers * LANES]);
+            b->base.resize((size_t)b->registers);
             b->by_blocks = true;
         }
     } catch (const std::bad_alloc &) {
@@ -343,7 +345,7 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
     // Registers of values that are the same for every item hold them in
     // every lane, filled once a call.
     double *scratch = b->scratch.get();
-    std::vector<double *> base((size_t)b->registers);
+    std::vector<double *> &base = b->base;
     for (int r = 0; r < b->registers; r++) {
         base[(size_t)r] = scratch + (size_t)r * LANES;
         if (b->broadcast[(size_t)r])

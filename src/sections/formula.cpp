@@ -144,3 +144,21 @@ expression::~expression()
     if (constants)
         value_list_free(constants);
 }
+
+expression_items::~expression_items()
+{
+    if (block)
+        expr_block_free(block);
+}
+
+bool expression_items_bind(expression *e, expression_items *items, double *const *inputs, int input_count,
+                           const double *const *outputs, int output_count)
+{
+    if (items->block) {
+        expr_block_free(items->block);
+        items->block = nullptr;
+    }
+    if (!e->compiled || e->error != EXPR_OK)
+        return false;
+    return expr_block_new(e->compiled, inputs, input_count, outputs, output_count, &items->block) == EXPR_OK;
+}

@@ -44,3 +44,20 @@ bool expression_mentions(expression *e, const char *name);
 double *expression_variable(expression *e, const char *name);
 // Evaluates into e->result and stores the code in e->error; returns it.
 int expression_evaluate(expression *e);
+
+// One formula over many items: its input cells take their values from
+// arrays, its output cells are read back into arrays after each item, with
+// the values, errors and cells of evaluating it item after item. Bound once
+// after initExpression (and after the cells are made); freed with its owner.
+struct expression_items {
+    expr_block *block = nullptr;
+
+    expression_items() = default;
+    expression_items(const expression_items &) = delete;
+    expression_items &operator=(const expression_items &) = delete;
+    ~expression_items();
+};
+
+// False when the formula did not compile or the block could not be made.
+bool expression_items_bind(expression *e, expression_items *items, double *const *inputs, int input_count,
+                           const double *const *outputs, int output_count);

@@ -106,43 +106,81 @@ void generate(section *s, particle_system_vars *d)
     births(s, d, particle_births(n, &d->carry));
 }
 
+// The live particles go through the update formula a chunk at a time:
+// their inputs gathered into arrays small enough to stay in the cache, the
+// formula run over the chunk, the outputs it names put back.
+constexpr size_t UPDATE_CHUNK = 256;
+
+int update_chunk(particle_system_vars *d, size_t n)
+{
+    const double *in[PARTICLE_INPUTS];
+    for (int k = 0; k < PARTICLE_INPUTS; k++)
+        in[k] = d->in_values[k].data();
+    double *out[PARTICLE_OUTPUTS];
+    static constexpr double particle::*fields[PARTICLE_OUTPUTS] = {
+        &particle::red, &particle::green, &particle::blue, &particle::alpha, &particle::x,    &particle::y,
+        &particle::z,   &particle::rx,    &particle::ry,   &particle::rz,    &particle::size, &particle::life};
+    double particle::*named[PARTICLE_OUTPUTS];
+    int outputs = 0;
+    for (int k = 0; k < PARTICLE_OUTPUTS; k++)
+        if (d->output[k]) {
+            named[outputs] = fields[k];
+            out[outputs++] = d->out_values[k].data();
+        }
+    const int err = expr_block_run(d->update_items.block, in, out, nullptr, n);
+    for (size_t j = 0; j < n; j++) {
+        const uint32_t i = d->live[j];
+        particle &p = d->particles[i];
+        for (int k = 0; k < outputs; k++)
+            p.*named[k] = out[k][j];
+        if (p.life < 0)
+            d->dead.push_back(i);
+    }
+    return err;
+}
+
 void update(section *s, particle_system_vars *d)
 {
     if (!d->update_usable)
         return;
     *d->count = (double)d->particles.size();
-    double *const *in = d->input;
-    const double *const *out = d->output;
     const double now = s->run_time;
-    bool reported = false;
+    d->live.resize(UPDATE_CHUNK);
+    for (auto &v : d->in_values)
+        v.resize(UPDATE_CHUNK);
+    for (auto &v : d->out_values)
+        v.resize(UPDATE_CHUNK);
+    int first = EXPR_OK;
+    size_t n = 0;
     for (size_t i = 0; i < d->particles.size(); i++) {
-        particle &p = d->particles[i];
+        const particle &p = d->particles[i];
         const double age = now - p.birth;
         if (p.life < 0 || age < 0)
             continue;
-        *in[IN_PX] = p.x;
-        *in[IN_PY] = p.y;
-        *in[IN_PZ] = p.z;
-        *in[IN_PX0] = p.x0;
-        *in[IN_PY0] = p.y0;
-        *in[IN_PZ0] = p.z0;
-        *in[IN_N] = (double)i;
-        *in[IN_R] = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-        *in[IN_AGE] = age;
-        if (int err = expression_evaluate(&d->update_formula); err && !reported) {
-            // Once a frame: the same fault would repeat for every particle.
-            section_error("particleMatrix2: particles_update: Expression evaluation Error (%d): %s", err,
-                          d->update_formula.text.c_str());
-            reported = true;
+        d->live[n] = (uint32_t)i;
+        d->in_values[IN_PX][n] = p.x;
+        d->in_values[IN_PY][n] = p.y;
+        d->in_values[IN_PZ][n] = p.z;
+        d->in_values[IN_PX0][n] = p.x0;
+        d->in_values[IN_PY0][n] = p.y0;
+        d->in_values[IN_PZ0][n] = p.z0;
+        d->in_values[IN_N][n] = (double)i;
+        d->in_values[IN_R][n] = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        d->in_values[IN_AGE][n] = age;
+        if (++n == UPDATE_CHUNK) {
+            const int err = update_chunk(d, n);
+            first = first ? first : err;
+            n = 0;
         }
-        double *fields[PARTICLE_OUTPUTS] = {&p.red, &p.green, &p.blue, &p.alpha, &p.x,   &p.y,
-                                            &p.z,   &p.rx,    &p.ry,   &p.rz,    &p.size, &p.life};
-        for (int k = 0; k < PARTICLE_OUTPUTS; k++)
-            if (out[k])
-                *fields[k] = *out[k];
-        if (p.life < 0)
-            d->dead.push_back((uint32_t)i);
     }
+    if (n) {
+        const int err = update_chunk(d, n);
+        first = first ? first : err;
+    }
+    if (first)
+        // Once a frame: the same fault would repeat for every particle.
+        section_error("particleMatrix2: particles_update: Expression evaluation Error (%d): %s", first,
+                      d->update_formula.text.c_str());
 }
 
 // Rows of the rotation about X, then Y, then Z (as three glRotate calls
@@ -245,6 +283,15 @@ void particle_matrix2_load()
     for (int i = 0; i < PARTICLE_OUTPUTS; i++)
         if (expression_mentions(&d->update_formula, output_names[i]))
             d->output[i] = expression_output(&d->update_formula, output_names[i]);
+    if (d->update_usable) {
+        const double *outputs[PARTICLE_OUTPUTS];
+        int named = 0;
+        for (int i = 0; i < PARTICLE_OUTPUTS; i++)
+            if (d->output[i])
+                outputs[named++] = d->output[i];
+        d->update_usable = expression_items_bind(&d->update_formula, &d->update_items, d->input, PARTICLE_INPUTS,
+                                                 outputs, named);
+    }
     d->generate_usable = d->generate_formula.error == EXPR_OK;
     d->rate = expression_output(&d->generate_formula, "rate");
     d->initial = expression_output(&d->generate_formula, "initialParticles");

@@ -52,6 +52,13 @@ struct particle_system_vars {
     double *input[PARTICLE_INPUTS] = {};
     const double *output[PARTICLE_OUTPUTS] = {};   // null: the formula never names it
 
+    // The update runs over the live particles a chunk at a time: their
+    // inputs gathered into arrays, the outputs the formula names read back.
+    expression_items update_items;
+    std::vector<uint32_t> live;                          // places of the chunk's particles
+    std::vector<double> in_values[PARTICLE_INPUTS];
+    std::vector<double> out_values[PARTICLE_OUTPUTS];
+
     std::vector<sprite_vertex> vertices;   // one frame's quads, kept to be filled again
 };
 
