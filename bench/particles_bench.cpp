@@ -76,6 +76,12 @@ struct floor_system {
 
     void frame(double now)
     {
+        update(now);
+        draw();
+    }
+
+    void update(double now)
+    {
         for (particle &p : particles) {
             const double age = now - p.birth;
             if (p.life < 0 || age < 0)
@@ -90,6 +96,10 @@ struct floor_system {
             p.size = 0.02;
             p.life = drawn ? 10 - age : 0;
         }
+    }
+
+    void draw()
+    {
         tex_bind(rtt_buffer[0]);
         const billboard_axes axes = billboard_axes_current();
         vertices.resize(particles.size() * 4);
@@ -177,6 +187,25 @@ int main(int argc, char **argv)
         std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count,
                     drawn ? "update and drawing" : "update (life 0)", t_ours * 1e9 / count, t_hand * 1e9 / count,
                     t_ours / t_hand, a_ours, a_floor);
+        if (!drawn) {
+            // The update alone: the section's advance (births at rate 0,
+            // the placement, the update formula over every particle)
+            // against the hand-written loop.
+            auto advance = [&] {
+                s->run_time = now;
+                now += 0.0001f;
+                call(s, &section_type::advance);
+            };
+            auto update = [&] {
+                f.update(t_floor);
+                t_floor += 0.0001;
+            };
+            const double u_ours = frame_seconds(advance, &a_ours);
+            const double u_hand = frame_seconds(update, &a_floor);
+            ok = bench_figure(u_ours, "particleMatrix2 update") && bench_figure(u_hand, "hand-written update") && ok;
+            std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count, "update alone", u_ours * 1e9 / count,
+                        u_hand * 1e9 / count, u_ours / u_hand, a_ours, a_floor);
+        }
         call(s, &section_type::end);
         section_release(s);
     }

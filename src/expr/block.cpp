@@ -86,6 +86,7 @@ struct expr_block {
     std::vector<std::pair<double *, int>> cells;   // variables held in registers
     std::unique_ptr<double[]> scratch;
     std::vector<double *> base;             // per register: where its lanes are for this block
+    bool filled = false;                    // the uniform registers hold their values
 
     int per_item(const double *const *in, double *const *out, int *errors, size_t from, size_t count, int first);
     bool run_steps(double *const *base, size_t m);
@@ -347,10 +348,13 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
     double *scratch = b->scratch.get();
     std::vector<double *> &base = b->base;
     for (int r = 0; r < b->registers; r++) {
-        base[(size_t)r] = scratch + (size_t)r * LANES;
-        if (b->broadcast[(size_t)r])
-            std::fill_n(base[(size_t)r], LANES, *b->broadcast[(size_t)r]);
+        double *lanes = base[(size_t)r] = scratch + (size_t)r * LANES;
+        // (Filled again only when the value changed since the last call.)
+        const double *v = b->broadcast[(size_t)r];
+        if (v && (!b->filled || std::memcmp(lanes, v, sizeof *v) != 0))
+            std::fill_n(lanes, LANES, *v);
     }
+    b->filled = true;
     int first = EXPR_OK;
     for (size_t from = 0; from < count; from += LANES) {
         const size_t m = std::min(LANES, count - from);

@@ -114,8 +114,8 @@ constexpr size_t UPDATE_CHUNK = 256;
 int update_chunk(particle_system_vars *d, size_t n)
 {
     const double *in[PARTICLE_INPUTS];
-    for (int k = 0; k < PARTICLE_INPUTS; k++)
-        in[k] = d->in_values[k].data();
+    for (int k = 0; k < d->named_input_count; k++)
+        in[k] = d->in_values[d->named_inputs[k]].data();
     double *out[PARTICLE_OUTPUTS];
     static constexpr double particle::*fields[PARTICLE_OUTPUTS] = {
         &particle::red, &particle::green, &particle::blue, &particle::alpha, &particle::x,    &particle::y,
@@ -150,6 +150,8 @@ void update(section *s, particle_system_vars *d)
         v.resize(UPDATE_CHUNK);
     for (auto &v : d->out_values)
         v.resize(UPDATE_CHUNK);
+    const bool need_r = std::find(d->named_inputs, d->named_inputs + d->named_input_count, IN_R) !=
+                        d->named_inputs + d->named_input_count;
     int first = EXPR_OK;
     size_t n = 0;
     for (size_t i = 0; i < d->particles.size(); i++) {
@@ -165,7 +167,8 @@ void update(section *s, particle_system_vars *d)
         d->in_values[IN_PY0][n] = p.y0;
         d->in_values[IN_PZ0][n] = p.z0;
         d->in_values[IN_N][n] = (double)i;
-        d->in_values[IN_R][n] = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        if (need_r)
+            d->in_values[IN_R][n] = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
         d->in_values[IN_AGE][n] = age;
         if (++n == UPDATE_CHUNK) {
             const int err = update_chunk(d, n);
@@ -289,8 +292,16 @@ void particle_matrix2_load()
         for (int i = 0; i < PARTICLE_OUTPUTS; i++)
             if (d->output[i])
                 outputs[named++] = d->output[i];
-        d->update_usable = expression_items_bind(&d->update_formula, &d->update_items, d->input, PARTICLE_INPUTS,
-                                                 outputs, named);
+        // Only the inputs the formula names are fed to it (the others are
+        // never read).
+        double *inputs[PARTICLE_INPUTS];
+        for (int i = 0; i < PARTICLE_INPUTS; i++)
+            if (expression_mentions(&d->update_formula, input_names[i])) {
+                d->named_inputs[d->named_input_count] = i;
+                inputs[d->named_input_count++] = d->input[i];
+            }
+        d->update_usable = expression_items_bind(&d->update_formula, &d->update_items, inputs,
+                                                 d->named_input_count, outputs, named);
     }
     d->generate_usable = d->generate_formula.error == EXPR_OK;
     d->rate = expression_output(&d->generate_formula, "rate");

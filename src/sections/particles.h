@@ -55,6 +55,8 @@ struct particle_system_vars {
     // The update runs over the live particles a chunk at a time: their
     // inputs gathered into arrays, the outputs the formula names read back.
     expression_items update_items;
+    int named_inputs[PARTICLE_INPUTS] = {};             // the inputs the formula names, bound in this order
+    int named_input_count = 0;
     std::vector<uint32_t> live;                          // places of the chunk's particles
     std::vector<double> in_values[PARTICLE_INPUTS];
     std::vector<double> out_values[PARTICLE_OUTPUTS];
