@@ -9,6 +9,7 @@
 // is also turned into the flat program that evaluate_expression runs.
 #include "expr/expr.h"
 #include "expr/expr_internal.h"
+#include "expr/program.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -48,6 +48,5 @@ int op_statements(compiled_expression *, expression_node *, int, double **, int,
 
 // Builds the evaluator's flat program from a compiled tree.
 int expr_program_build(compiled_expression *expr);
-// Runs it; the result place is written only on success.
-int expr_program_run(expr_program *program, double *result);
+// (Running it: expr_program_run, in expr/program.h.)
 void expr_program_free(expr_program *program);

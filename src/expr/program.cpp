@@ -505,11 +505,6 @@ void expr_program_free(expr_program *program)
 }
 
 // Threaded dispatch: each instruction jumps straight to the next one's code.
-int expr_program_run(expr_program *p, double *result)
-{
-    return expr_code_run(p->code.data(), p->expr, p->result, result);
-}
-
 int expr_code_run(const instruction *code, compiled_expression *expr, const double *result_place, double *result)
 {
     static const void *const labels[OP_COUNT] = {

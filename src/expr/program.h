@@ -55,3 +55,9 @@ struct expr_program {
 // Runs instructions up to their OP_END; the result place is written only on
 // success.
 int expr_code_run(const instruction *code, compiled_expression *expr, const double *result_place, double *result);
+
+// The whole program: one call, straight into the threaded code.
+inline int expr_program_run(expr_program *p, double *result)
+{
+    return expr_code_run(p->code.data(), p->expr, p->result, result);
+}
