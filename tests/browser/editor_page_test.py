@@ -9,6 +9,7 @@ Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR FONT_ATLAS SPLINE_SAMPLE [T
 """
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -371,6 +372,51 @@ class EditorWithEngine(EngineFixture):
         self.engine_says("engine playing")
 
 
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "axe-core", "axe.min.js")
+
+
+class EditorAccessibility(unittest.TestCase):
+    """axe-core (vendored, pinned) over the page with the sample production
+    open at 1366x768: no violation of any impact, with the curve view of a
+    camera spline open and one of its keys picked."""
+
+    def setUp(self):
+        self.dir = os.path.join(tempfile.mkdtemp(), "demo")
+        shutil.copytree(os.path.dirname(os.path.dirname(os.path.dirname(FONT))), self.dir)
+        self.editor, self.url = start_editor(self.dir)
+        self.driver = browser()
+        self.driver.set_window_size(1366, 768)
+        self.driver.set_script_timeout(120)
+
+    def tearDown(self):
+        self.driver.quit()
+        stop_editor(self.editor)
+
+    def violations(self):
+        with open(AXE) as f:
+            self.driver.execute_script(f.read())
+        return self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document).then(r => done(r.violations.map(v =>
+                v.id + " (" + v.impact + "): " + v.nodes.map(n => n.target.join(" ")).join(", "))),
+              e => done(["axe failed: " + e]));""")
+
+    def test_the_page_has_no_violations_with_the_curve_view_open(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        self.assertEqual(self.violations(), [])
+        camera = [b for b in self.driver.find_elements(By.CSS_SELECTOR, ".bar")
+                  if (b.get_attribute("aria-label") or "").startswith("camera ")]
+        self.assertTrue(camera, "the sample production has a camera")
+        camera[0].click()
+        WebDriverWait(self.driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#curve-plot .key") or
+                                             d.find_element(By.ID, "curve-zoom").is_displayed())
+        keys = self.driver.find_elements(By.CSS_SELECTOR, "#curve-plot .key")
+        if keys:
+            keys[0].send_keys(Keys.ENTER)
+        self.assertEqual(self.violations(), [])
+
+
 def red_tga(path):
     with open(path, "wb") as f:
         f.write(bytes([0, 0, 2] + [0] * 9 + [8, 0, 8, 0, 24, 0]) + bytes([0, 0, 230]) * 64)
@@ -639,7 +685,7 @@ class EditorCurves(EngineFixture):
         WebDriverWait(self.driver, 10).until(lambda d: self.place() == self.PLACE)
 
         # Every key of a channel moved together.
-        self.driver.find_element(By.CSS_SELECTOR, '[aria-label="select every key of translation y in data/place.spl"]').click()
+        self.driver.find_element(By.CSS_SELECTOR, '[aria-label="all keys of translation y in data/place.spl"]').click()
         self.on_key(0, 4, lambda e: e.send_keys(Keys.ARROW_UP))
         WebDriverWait(self.driver, 10).until(lambda d: self.place() != self.PLACE)
         self.assertEqual(self.changed_numbers(self.PLACE, self.place()), [(i, 4) for i in range(1, 6)])

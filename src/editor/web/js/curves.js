@@ -333,7 +333,7 @@ function drawLegend() {
       const all = document.createElement("button");
       all.textContent = "all";
       all.title = `Select every key of ${sp.names[c]}`;
-      all.setAttribute("aria-label", `select every key of ${sp.names[c]} in ${sp.file}`);
+      all.setAttribute("aria-label", `all keys of ${sp.names[c]} in ${sp.file}`);
       all.onclick = () => { picked = sp.keys.map((_, k) => ({ s, k, c })); draw(); showValue(); };
       label.appendChild(all);
       row.appendChild(label);
