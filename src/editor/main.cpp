@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +21,8 @@ const char usage_text[] =
     "  --engine PATH   the tessera to start on DATA_DIR (default: the one beside this program)\n"
     "  --attach        drive the engine already listening on port 28000 instead\n"
     "  --no-engine     edit the files only\n"
+    "  --new           make DATA_DIR when it does not exist yet; the page offers to\n"
+    "                  start a production in a folder that holds none\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n";
 
@@ -27,7 +31,7 @@ const char usage_text[] =
 int main(int argc, char **argv)
 {
     editor_options options;
-    bool no_engine = false;
+    bool no_engine = false, make_dir = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--help") {
@@ -37,6 +41,10 @@ int main(int argc, char **argv)
         if (a == "--version") {
             std::printf("tessera-edit %s\n", TESSERA_VERSION);
             return 0;
+        }
+        if (a == "--new") {
+            make_dir = true;
+            continue;
         }
         if (a == "--attach" || a == "--no-engine") {
             (a == "--attach" ? options.attach : no_engine) = true;
@@ -68,6 +76,14 @@ int main(int argc, char **argv)
     if (options.data_dir.empty()) {
         std::fprintf(stderr, "%s", usage_text);
         return 2;
+    }
+    struct stat st;
+    if (make_dir && stat(options.data_dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(options.data_dir.c_str(), 0755) != 0) {
+            std::fprintf(stderr, "tessera-edit: cannot make the data directory '%s': %s\n", options.data_dir.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
     }
     if (no_engine) {
         options.engine.clear();

@@ -200,6 +200,7 @@ int editor_serve(const editor_options &options)
         res.set_content(picture.jpeg, "image/jpeg");
     });
 
+    server.Post("/api/new", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.new_production()); });
     server.Get("/api/sound", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.sound()); });
 
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {

@@ -6,6 +6,7 @@
 #include "formats/kvx_grammar.h"
 
 #include "editor/engine_link.h"
+#include "editor/first_production.h"
 #include "editor/templates.h"
 #include "sound/analysis.h"
 
@@ -468,6 +469,29 @@ session_answer editor_session::restart_engine()
     if (!linked_ || !engine_link_restart(&why))
         return refusal(409, linked_ ? why : "no engine: files only");
     return {};
+}
+
+session_answer editor_session::new_production()
+{
+    session_answer answer;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string why;
+        if (!production_.scripts.empty())
+            return refusal(409, "this folder already holds a production");
+        if (!first_production_write(production_.root, &why))
+            return refusal(409, why);
+        std::vector<std::string> changed;
+        if (!production_reload(production_, history_, &why, &changed))
+            return refusal(500, why);
+        announce("a new production: main.kvx, its loading screen and font");
+        answer = reply("a new production: main.kvx, its loading screen and font");
+    }
+    // The engine had nothing to play until now.
+    std::string why;
+    if (linked_ && !engine_link_restart(&why))
+        announce("the engine did not start: " + why);
+    return answer;
 }
 
 session_answer editor_session::sound()

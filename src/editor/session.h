@@ -48,6 +48,9 @@ public:
     session_answer transport(const nlohmann::json &body);
     session_answer engine();
     session_answer restart_engine();
+    // A first production in a folder that holds none; then the engine is
+    // started on it.
+    session_answer new_production();
     // The first sound section's music: loudness and beats, kept until the
     // file or the settings that shape it change.
     session_answer sound();

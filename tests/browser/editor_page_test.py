@@ -417,6 +417,88 @@ class EditorAccessibility(unittest.TestCase):
         self.assertEqual(self.violations(), [])
 
 
+class EditorFirstProduction(unittest.TestCase):
+    """From a folder that does not exist yet to a section in the live
+    picture; and a folder the production cannot be written into."""
+
+    def setUp(self):
+        self.drivers, self.editors = [], []
+
+    def tearDown(self):
+        for d in self.drivers:
+            d.quit()
+        for e in self.editors:
+            stop_editor(e)
+
+    def page(self, directory, *options):
+        editor, url = start_editor(directory, *options)
+        self.editors.append(editor)
+        driver = browser()
+        self.drivers.append(driver)
+        driver.get(url)
+        WebDriverWait(driver, 20).until(lambda d: d.find_element(By.ID, "start-production").is_displayed())
+        return driver
+
+    def test_an_empty_folder_becomes_a_production_the_palette_adds_to(self):
+        directory = os.path.join(tempfile.mkdtemp(), "new show")
+        driver = self.page(directory, "--new")
+        self.assertTrue(os.path.isdir(directory))
+        driver.find_element(By.ID, "new-production").click()
+        WebDriverWait(driver, 20).until(lambda d: not d.find_element(By.ID, "start-production").is_displayed())
+        with open(os.path.join(directory, "main.kvx")) as f:
+            script = f.read()
+        self.assertTrue(script.startswith("; A new production"), script)
+        self.assertIn("\n[loading]\n", script)
+        for name in ("data/loading_back.tga", "data/loading_front.tga", "data/fonts/font.tga"):
+            self.assertGreater(os.path.getsize(os.path.join(directory, name)), 18, name)
+        WebDriverWait(driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        # Nothing drawn yet: the picture is black.
+        picture = lambda: driver.execute_script("""
+            const img = document.getElementById('preview');
+            if (!img.naturalWidth) return null;
+            const c = document.createElement('canvas');
+            c.width = img.naturalWidth; c.height = img.naturalHeight;
+            const g = c.getContext('2d');
+            g.drawImage(img, 0, 0);
+            return Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data);""")
+        WebDriverWait(driver, 30).until(lambda d: picture())
+        self.assertLess(sum(picture()[:3]), 30)
+        Select(driver.find_element(By.ID, "palette")).select_by_value("background")
+        driver.find_element(By.ID, "add").click()
+        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "[data-section-id=background]"))
+        WebDriverWait(driver, 30).until(lambda d: sum(picture()[:3]) > 90)
+        with open(os.path.join(directory, "main.kvx")) as f:
+            self.assertTrue(f.read().startswith(script))
+        # Once there is a production, it is not offered again.
+        status, body = self.post(driver, "/api/new")
+        self.assertEqual(status, 409)
+        self.assertIn("already holds a production", body)
+
+    def post(self, driver, path):
+        return driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const token = new URLSearchParams(location.search).get('token');
+            fetch(arguments[0], {method: 'POST', headers: {'X-Tessera-Token': token, 'Content-Type': 'application/json'},
+                                 body: '{}'}).then(r => r.text().then(t => done([r.status, t])));""", path)
+
+    def test_a_folder_that_cannot_take_the_files_keeps_what_it_held(self):
+        directory = tempfile.mkdtemp()
+        with open(os.path.join(directory, "data"), "w") as f:
+            f.write("not a folder")
+        driver = self.page(directory, "--no-engine")
+        driver.find_element(By.ID, "new-production").click()
+        WebDriverWait(driver, 10).until(lambda d: "cannot make the folder 'data'" in d.find_element(By.ID, "status").text)
+        self.assertEqual(sorted(os.listdir(directory)), ["data"])
+        with open(os.path.join(directory, "data")) as f:
+            self.assertEqual(f.read(), "not a folder")
+        self.assertTrue(driver.find_element(By.ID, "start-production").is_displayed())
+        # A data directory that is not there, without --new: one clear message.
+        missing = os.path.join(directory, "missing")
+        result = subprocess.run([EDITOR, "--no-engine", missing], capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot read the data directory", result.stderr)
+
+
 def red_tga(path):
     with open(path, "wb") as f:
         f.write(bytes([0, 0, 2] + [0] * 9 + [8, 0, 8, 0, 24, 0]) + bytes([0, 0, 230]) * 64)

@@ -32,7 +32,9 @@ export function show(p) {
   const target = $("target"), chosen = target.value;
   target.replaceChildren(...scripts.map(s => new Option(s, s)));
   if (scripts.includes(chosen)) target.value = chosen;
-  say(p.note ? p.note : summary(), !!p.note);
+  say(p.note ? p.note : summary(), !!p.note && !p.note.startsWith("a new production"));
+  // A folder without a script: the page offers to start a production.
+  $("start-production").hidden = scripts.length > 0;
   draw();
   inspect(selected.size === 1 ? selection()[0] : null);
   showCurves(selected.size === 1 ? selection()[0] : null);
@@ -69,3 +71,15 @@ export function select(keys, additive) {
   showCurves(selected.size === 1 ? sections.find(s => selected.has(key(s))) : null);
 }
 export const selection = () => sections.filter(s => selected.has(key(s)));
+
+// The first production of an empty folder.
+$("new-production").onclick = async () => {
+  $("new-production").disabled = true;
+  try {
+    show(await api("/api/new", {}));
+  } catch (err) {
+    say(err.message, true);
+  } finally {
+    $("new-production").disabled = false;
+  }
+};
