@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,42 +41,56 @@ struct vars {
     double px = 1, py = 2, pz = 3, age = 0.25, z = 0, red = 0, green = 0, alpha = 0;
 };
 
+// Our lists and a formula compiled over them, freed together.
+struct ours {
+    function_list *fl = nullptr;
+    value_list *vl = nullptr, *cl = nullptr;
+    compiled_expression *ce = nullptr;
+    bool compiled = false;
+
+    ours(const char *text, std::initializer_list<std::pair<const char *, double>> inputs)
+    {
+        function_list_new(&fl);
+        value_list_new(&vl);
+        value_list_new(&cl);
+        add_builtin_functions(fl);
+        add_builtin_constants(cl);
+        for (const auto &[name, value] : inputs)
+            value_list_set(vl, name, value);
+        compiled_expression_new(fl, vl, cl, &ce);
+        compiled = compile_expression(ce, text) == 0;
+    }
+    ~ours()
+    {
+        compiled_expression_free(ce);
+        function_list_free(fl);
+        value_list_free(vl);
+        value_list_free(cl);
+    }
+    double *cell(const char *name)
+    {
+        double *c = nullptr;
+        value_list_cell(vl, name, &c);
+        return c;
+    }
+};
+
 void bm_ours(benchmark::State &state)
 {
-    const formula &f = formulas[state.range(0)];
-    function_list *fl;
-    value_list *vl, *cl;
-    function_list_new(&fl);
-    value_list_new(&vl);
-    value_list_new(&cl);
-    add_builtin_functions(fl);
-    add_builtin_constants(cl);
     const vars in;
-    const struct {
-        const char *name;
-        double value;
-    } inputs[] = {{"x", in.x}, {"y", in.y}, {"t", in.t}, {"r", in.r}, {"px", in.px}, {"py", in.py}, {"pz", in.pz},
-                  {"age", in.age}};
-    for (const auto &i : inputs)
-        value_list_set(vl, i.name, i.value);
-    compiled_expression *ce;
-    compiled_expression_new(fl, vl, cl, &ce);
-    if (compile_expression(ce, f.ours) != 0) {
+    ours o(formulas[state.range(0)].ours, {{"x", in.x}, {"y", in.y}, {"t", in.t}, {"r", in.r}, {"px", in.px},
+                                           {"py", in.py}, {"pz", in.pz}, {"age", in.age}});
+    if (!o.compiled) {
         state.SkipWithError("compile failed");
         return;
     }
-    double *t;
-    value_list_cell(vl, "t", &t);
+    double *t = o.cell("t");
     double result = 0;
     for (auto _ : state) {
         *t += 0.001;
-        evaluate_expression(ce, &result);
+        evaluate_expression(o.ce, &result);
         benchmark::DoNotOptimize(result);
     }
-    compiled_expression_free(ce);
-    function_list_free(fl);
-    value_list_free(vl);
-    value_list_free(cl);
 }
 
 void bm_muparser(benchmark::State &state)
@@ -170,27 +185,12 @@ struct stream {
 
 void bm_ours_streamed(benchmark::State &state)
 {
-    const formula &f = formulas[state.range(0)];
-    function_list *fl;
-    value_list *vl, *cl;
-    function_list_new(&fl);
-    value_list_new(&vl);
-    value_list_new(&cl);
-    add_builtin_functions(fl);
-    add_builtin_constants(cl);
-    for (const char *name : {"x", "y", "t", "r"})
-        value_list_set(vl, name, 0);
-    compiled_expression *ce;
-    compiled_expression_new(fl, vl, cl, &ce);
-    if (compile_expression(ce, f.ours) != 0) {
+    ours o(formulas[state.range(0)].ours, {{"x", 0}, {"y", 0}, {"t", 0}, {"r", 0}});
+    if (!o.compiled) {
         state.SkipWithError("compile failed");
         return;
     }
-    double *x, *y, *t, *r;
-    value_list_cell(vl, "x", &x);
-    value_list_cell(vl, "y", &y);
-    value_list_cell(vl, "t", &t);
-    value_list_cell(vl, "r", &r);
+    double *x = o.cell("x"), *y = o.cell("y"), *t = o.cell("t"), *r = o.cell("r");
     const stream in;
     double result = 0;
     size_t i = 0;
@@ -200,13 +200,9 @@ void bm_ours_streamed(benchmark::State &state)
         *r = in.r[i];
         *t += 0.001;
         i = (i + 1) % STREAM;
-        evaluate_expression(ce, &result);
+        evaluate_expression(o.ce, &result);
         benchmark::DoNotOptimize(result);
     }
-    compiled_expression_free(ce);
-    function_list_free(fl);
-    value_list_free(vl);
-    value_list_free(cl);
 }
 
 void bm_native_streamed(benchmark::State &state)

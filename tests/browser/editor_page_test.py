@@ -7,6 +7,7 @@ the editor starts, and the page's picture is kept as the test's artefact.
 
 Usage: editor_page_test.py TESSERA_EDIT ARTEFACT_DIR FONT_ATLAS SPLINE_SAMPLE [TEST...]
 """
+import gzip
 import os
 import re
 import shutil
@@ -308,6 +309,18 @@ class EditorPage(unittest.TestCase):
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
+def live_picture(driver):
+    """The newest live picture's time and the colour at its middle (None before the first)."""
+    return driver.execute_script("""
+        const img = document.getElementById('preview');
+        if (!img.naturalWidth) return null;
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth; c.height = img.naturalHeight;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return [Number(img.dataset.time), Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data)];""")
+
+
 class EngineFixture(unittest.TestCase):
     """A production written by the test, opened by tessera-edit with the
     engine it starts beside it, in a browser of its own."""
@@ -332,15 +345,7 @@ class EngineFixture(unittest.TestCase):
         stop_editor(self.editor)
 
     def live_picture(self):
-        """The newest live picture's time and the colour at its middle (None before the first)."""
-        return self.driver.execute_script("""
-            const img = document.getElementById('preview');
-            if (!img.naturalWidth) return null;
-            const c = document.createElement('canvas');
-            c.width = img.naturalWidth; c.height = img.naturalHeight;
-            const g = c.getContext('2d');
-            g.drawImage(img, 0, 0);
-            return [Number(img.dataset.time), Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data)];""")
+        return live_picture(self.driver)
 
 
 class EditorWithEngine(EngineFixture):
@@ -372,7 +377,7 @@ class EditorWithEngine(EngineFixture):
         self.engine_says("engine playing")
 
 
-AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "axe-core", "axe.min.js")
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "axe-core", "axe.min.js.gz")
 
 
 class EditorAccessibility(unittest.TestCase):
@@ -393,7 +398,7 @@ class EditorAccessibility(unittest.TestCase):
         stop_editor(self.editor)
 
     def violations(self):
-        with open(AXE) as f:
+        with gzip.open(AXE, "rt", encoding="utf-8") as f:
             self.driver.execute_script(f.read())
         return self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
@@ -453,14 +458,7 @@ class EditorFirstProduction(unittest.TestCase):
             self.assertGreater(os.path.getsize(os.path.join(directory, name)), 18, name)
         WebDriverWait(driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
         # Nothing drawn yet: the picture is black.
-        picture = lambda: driver.execute_script("""
-            const img = document.getElementById('preview');
-            if (!img.naturalWidth) return null;
-            const c = document.createElement('canvas');
-            c.width = img.naturalWidth; c.height = img.naturalHeight;
-            const g = c.getContext('2d');
-            g.drawImage(img, 0, 0);
-            return Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data);""")
+        picture = lambda: (live_picture(driver) or [None, None])[1]
         WebDriverWait(driver, 30).until(lambda d: picture())
         self.assertLess(sum(picture()[:3]), 30)
         Select(driver.find_element(By.ID, "palette")).select_by_value("background")
