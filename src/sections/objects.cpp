@@ -17,6 +17,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -289,61 +290,123 @@ struct object_shader2_data {
     expression deform;
     double *cell[DEFORM_CELLS] = {};
     bool deform_usable = false;
+    // The formula over a chunk of vertices, then of face corners: each
+    // pass sets its own cells (the others keep what the last item left).
+    expression_items vertex_items, corner_items;
+    std::vector<double> values[DEFORM_CELLS];    // a chunk's inputs and outputs, by cell
+    std::vector<double> outputs[DEFORM_CELLS];
+    std::vector<int> errors;
+    std::vector<model_corner *> corners;          // the chunk's face corners
     object_transform place;
     bool placed = false;   // this frame's placement evaluated
 };
 
-bool deform_step(object_shader2_data *d)
+constexpr deform_cell vertex_inputs[] = {R, X0, Y0, Z0, X, Y, Z, N, N0};
+constexpr deform_cell vertex_outputs[] = {X, Y, Z};
+constexpr deform_cell corner_inputs[] = {X, Y, Z, N, N0, U0, V0, U, V};
+constexpr deform_cell corner_outputs[] = {U, V};
+constexpr size_t DEFORM_CHUNK = 256;
+
+template <size_t I, size_t O>
+bool deform_bind(object_shader2_data *d, expression_items *items, const deform_cell (&in)[I],
+                 const deform_cell (&out)[O])
 {
-    int err = expression_evaluate(&d->deform);
-    if (err) {
-        section_error("objectShader2: prepare_object: Expression evaluation Error (%d): %s", err,
-                      d->deform.text.c_str());
-        return false;
-    }
-    return true;
+    double *cells[I];
+    const double *reads[O];
+    for (size_t k = 0; k < I; k++)
+        cells[k] = d->cell[in[k]];
+    for (size_t k = 0; k < O; k++)
+        reads[k] = d->cell[out[k]];
+    return expression_items_bind(&d->deform, items, cells, (int)I, reads, (int)O);
+}
+
+// The formula over the first n items of the chunk's arrays; a failing item
+// is reported, as every one is.
+template <size_t I, size_t O>
+void deform_chunk(object_shader2_data *d, expression_items *items, const deform_cell (&in)[I],
+                  const deform_cell (&out)[O], size_t n)
+{
+    const double *arrays[I];
+    double *results[O];
+    for (size_t k = 0; k < I; k++)
+        arrays[k] = d->values[in[k]].data();
+    for (size_t k = 0; k < O; k++)
+        results[k] = d->outputs[out[k]].data();
+    if (expr_block_run(items->block, arrays, results, d->errors.data(), n) == EXPR_OK)
+        return;
+    for (size_t j = 0; j < n; j++)
+        if (d->errors[j])
+            section_error("objectShader2: prepare_object: Expression evaluation Error (%d): %s", d->errors[j],
+                          d->deform.text.c_str());
 }
 
 void deform(object_shader2_data *d)
 {
     expression_set_engine_vars(&d->deform);
-    double *const *c = d->cell;
+    for (auto &v : d->values)
+        v.resize(DEFORM_CHUNK);
+    for (auto &v : d->outputs)
+        v.resize(DEFORM_CHUNK);
+    d->errors.resize(DEFORM_CHUNK);
     for (size_t i = 0; i < d->source->objects.size(); i++) {
         const model_object &src = d->source->objects[i];
         model_object &dst = d->shape->objects[i];
-        for (size_t k = 0; k < src.vertices.size(); k++) {
-            float *p = dst.vertices[k].position;
-            *c[R] = std::sqrt((double)p[0] * p[0] + (double)p[1] * p[1] + (double)p[2] * p[2]);
-            *c[X0] = src.vertices[k].position[0];
-            *c[Y0] = src.vertices[k].position[1];
-            *c[Z0] = src.vertices[k].position[2];
-            *c[X] = p[0];
-            *c[Y] = p[1];
-            *c[Z] = p[2];
-            *c[N] = (double)k;
-            *c[N0] = (double)src.vertices.size();
-            deform_step(d);
-            p[0] = (float)*c[X];
-            p[1] = (float)*c[Y];
-            p[2] = (float)*c[Z];
+        // The vertices, a chunk at a time.
+        for (size_t from = 0; from < src.vertices.size(); from += DEFORM_CHUNK) {
+            const size_t n = std::min(DEFORM_CHUNK, src.vertices.size() - from);
+            for (size_t j = 0; j < n; j++) {
+                const float *p = dst.vertices[from + j].position;
+                const float *p0 = src.vertices[from + j].position;
+                d->values[R][j] = std::sqrt((double)p[0] * p[0] + (double)p[1] * p[1] + (double)p[2] * p[2]);
+                d->values[X0][j] = p0[0];
+                d->values[Y0][j] = p0[1];
+                d->values[Z0][j] = p0[2];
+                d->values[X][j] = p[0];
+                d->values[Y][j] = p[1];
+                d->values[Z][j] = p[2];
+                d->values[N][j] = (double)(from + j);
+                d->values[N0][j] = (double)src.vertices.size();
+            }
+            deform_chunk(d, &d->vertex_items, vertex_inputs, vertex_outputs, n);
+            for (size_t j = 0; j < n; j++) {
+                float *p = dst.vertices[from + j].position;
+                p[0] = (float)d->outputs[X][j];
+                p[1] = (float)d->outputs[Y][j];
+                p[2] = (float)d->outputs[Z][j];
+            }
         }
+        // Then every face's corners, in the same chunks.
+        std::vector<model_corner *> &corners = d->corners;
+        corners.clear();
+        size_t n = 0;
+        auto flush = [&] {
+            deform_chunk(d, &d->corner_items, corner_inputs, corner_outputs, n);
+            for (size_t j = 0; j < n; j++) {
+                corners[j]->u = (float)d->outputs[U][j];
+                corners[j]->v = (float)d->outputs[V][j];
+            }
+            corners.clear();
+            n = 0;
+        };
         for (size_t f = 0; f < src.faces.size(); f++)
             for (size_t k = 0; k < src.faces[f].corners.size(); k++) {
                 model_corner &corner = dst.faces[f].corners[k];
                 const float *p = dst.vertices[corner.vertex].position;
-                *c[X] = p[0];
-                *c[Y] = p[1];
-                *c[Z] = p[2];
-                *c[N] = (double)k;
-                *c[N0] = (double)src.faces.size();
-                *c[U0] = src.faces[f].corners[k].u;
-                *c[V0] = src.faces[f].corners[k].v;
-                *c[U] = corner.u;
-                *c[V] = corner.v;
-                deform_step(d);
-                corner.u = (float)*c[U];
-                corner.v = (float)*c[V];
+                d->values[X][n] = p[0];
+                d->values[Y][n] = p[1];
+                d->values[Z][n] = p[2];
+                d->values[N][n] = (double)k;
+                d->values[N0][n] = (double)src.faces.size();
+                d->values[U0][n] = src.faces[f].corners[k].u;
+                d->values[V0][n] = src.faces[f].corners[k].v;
+                d->values[U][n] = corner.u;
+                d->values[V][n] = corner.v;
+                corners.push_back(&corner);
+                if (++n == DEFORM_CHUNK)
+                    flush();
             }
+        if (n)
+            flush();
     }
     model_compute_normals(d->shape.get());
 }
@@ -369,7 +432,9 @@ void object_shader2_load()
     d->deform_usable = d->deform.error == EXPR_OK;
     for (int i = 0; i < DEFORM_CELLS; i++)
         d->cell[i] = expression_variable(&d->deform, deform_names[i]);
-    d->deform_usable = d->deform_usable && d->cell[0];
+    d->deform_usable = d->deform_usable && d->cell[0] &&
+                       deform_bind(d.get(), &d->vertex_items, vertex_inputs, vertex_outputs) &&
+                       deform_bind(d.get(), &d->corner_items, corner_inputs, corner_outputs);
     object_transform_init(&d->place, joined(s, 6));
     d->layers = layer_file_load(s->strings[2].c_str());
     d->clear_depth = (int)s->params[0];
