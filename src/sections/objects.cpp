@@ -185,7 +185,13 @@ struct object_shader_data {
     object_transform place, place_all;
     bool placed_all = false;                       // this frame's placement of the whole
     std::vector<std::array<double, 9>> placed;     // it, then one per position
+    // The placement over the position vertices, a chunk at a time.
+    expression_items per_vertex;
+    std::vector<double> numbers, values[9];
+    std::vector<int> errors;
 };
+
+constexpr size_t PLACE_CHUNK = 256;
 
 } // namespace
 
@@ -209,6 +215,14 @@ void object_shader_load()
     }
     object_transform_init(&d->place, joined(s, 4));
     object_transform_init(&d->place_all, joined(s, 7));
+    if (d->positions && d->place.usable) {
+        double *n = d->place.n;
+        d->place.usable = expression_items_bind(&d->place.expr, &d->per_vertex, &n, n ? 1 : 0, d->place.out, 9);
+        d->numbers.resize(PLACE_CHUNK);
+        for (auto &v : d->values)
+            v.resize(PLACE_CHUNK);
+        d->errors.resize(PLACE_CHUNK);
+    }
     d->clear_depth = (int)s->params[0];
     section_vars_set(d.release());
 }
@@ -232,13 +246,28 @@ void object_shader_advance()
     if (!d->placed_all)
         return;
     d->placed.emplace_back(std::to_array(d->place_all.value));
+    if (!d->place.usable)
+        return;   // the same for every vertex: nothing is drawn at them
+    object_transform &t = d->place;
+    expression_set_engine_vars(&t.expr);
+    const double *in[1] = {d->numbers.data()};
+    double *out[9];
+    for (int k = 0; k < 9; k++)
+        out[k] = d->values[k].data();
     for (const model_object &o : d->positions->objects)
-        for (size_t j = 0; j < o.vertices.size(); j++) {
-            if (d->place.n)
-                *d->place.n = (double)(j + 1);
-            if (!object_transform_eval(&d->place))
-                return;   // the same for every vertex: nothing is drawn at them
-            d->placed.emplace_back(std::to_array(d->place.value));
+        for (size_t from = 0; from < o.vertices.size(); from += PLACE_CHUNK) {
+            const size_t n = std::min(PLACE_CHUNK, o.vertices.size() - from);
+            for (size_t j = 0; j < n; j++)
+                d->numbers[j] = (double)(from + j + 1);
+            const bool failed = expr_block_run(d->per_vertex.block, in, out, d->errors.data(), n) != EXPR_OK;
+            for (size_t j = 0; j < n; j++) {
+                if (failed && d->errors[j])
+                    section_error("objectShader: prepare_object: Expression evaluation Error (%d): %s", d->errors[j],
+                                  t.expr.text.c_str());
+                for (int k = 0; k < 9; k++)
+                    t.value[k] = d->values[k][j];
+                d->placed.emplace_back(std::to_array(t.value));
+            }
         }
 }
 
