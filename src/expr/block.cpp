@@ -86,6 +86,8 @@ struct expr_block {
     std::vector<std::pair<double *, int>> cells;   // variables held in registers
     std::unique_ptr<double[]> scratch;
     std::vector<double *> base;             // per register: where its lanes are for this block
+    std::vector<double *> held;             // cells set again before every item
+    std::vector<double> held_values;        // their values when the call began
     bool filled = false;                    // the uniform registers hold their values
 
     int per_item(const double *const *in, double *const *out, int *errors, size_t from, size_t count, int first);
@@ -225,6 +227,23 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
     return EXPR_OK;
 }
 
+int expr_block_hold(expr_block *block, double *const *cells, int count)
+{
+    if (!block || count < 0 || (count && !cells))
+        return EXPR_MISSING;
+    try {
+        block->held.assign(cells, cells + count);
+        block->held_values.resize(block->held.size());
+    } catch (const std::bad_alloc &) {
+        return EXPR_NO_MEMORY;
+    }
+    const expr_program *p = block->expr->program;
+    for (const instruction &ins : p->code)
+        if (std::find(block->held.begin(), block->held.end(), ins.dst) != block->held.end())
+            block->by_blocks = false;
+    return EXPR_OK;
+}
+
 bool expr_block_by_blocks(const expr_block *block)
 {
     return block && block->by_blocks;
@@ -241,6 +260,8 @@ int expr_block::per_item(const double *const *in, double *const *out, int *error
 {
     double result;
     for (size_t i = from; i < from + count; i++) {
+        for (size_t k = 0; k < held.size(); k++)
+            *held[k] = held_values[k];
         for (size_t k = 0; k < inputs.size(); k++)
             *inputs[k] = in[k][i];
         const int err = expr_program_run(expr->program, &result);
@@ -338,6 +359,8 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
         return EXPR_MISSING;
     if (count == 0)
         return EXPR_OK;
+    for (size_t k = 0; k < b->held.size(); k++)
+        b->held_values[k] = *b->held[k];
     if (!b->by_blocks)
         return b->per_item(in, out, errors, 0, count, EXPR_OK);
     double ignored;

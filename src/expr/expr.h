@@ -112,6 +112,11 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
 // (a null array: not wanted); errors[i], when given, item i's code. Returns
 // the first error met, in item order, or EXPR_OK.
 int expr_block_run(expr_block *block, const double *const *in, double *const *out, int *errors, size_t count);
+// Cells the caller sets before every item to the same value (a clock, for
+// one): a formula that writes one of them runs item by item, each item
+// starting from the value the cell had when the call began. Given once,
+// before the first run.
+int expr_block_hold(expr_block *block, double *const *cells, int count);
 // Whether the formula runs by blocks (false: item by item, for a formula
 // whose items could see each other, that jumps, draws random numbers or
 // calls a host function).

@@ -152,7 +152,7 @@ expression_items::~expression_items()
 }
 
 bool expression_items_bind(expression *e, expression_items *items, double *const *inputs, int input_count,
-                           const double *const *outputs, int output_count)
+                           const double *const *outputs, int output_count, bool engine_vars_each_item)
 {
     if (items->block) {
         expr_block_free(items->block);
@@ -160,5 +160,17 @@ bool expression_items_bind(expression *e, expression_items *items, double *const
     }
     if (!e->compiled || e->error != EXPR_OK)
         return false;
-    return expr_block_new(e->compiled, inputs, input_count, outputs, output_count, &items->block) == EXPR_OK;
+    if (expr_block_new(e->compiled, inputs, input_count, outputs, output_count, &items->block) != EXPR_OK)
+        return false;
+    if (engine_vars_each_item) {
+        expression_set_engine_vars(e);   // (makes their cells)
+        double *cells[EXPRESSION_ENGINE_VAR_COUNT];
+        int count = 0;
+        for (double *cell : e->engine_cells)
+            if (cell)
+                cells[count++] = cell;
+        if (expr_block_hold(items->block, cells, count) != EXPR_OK)
+            return false;
+    }
+    return true;
 }

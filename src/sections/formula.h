@@ -59,5 +59,8 @@ struct expression_items {
 };
 
 // False when the formula did not compile or the block could not be made.
+// `engine_vars_each_item`: the engine variables are set again before every
+// item (as where each item's evaluation once set them itself), so that a
+// formula that changes one sees the engine's value at every item.
 bool expression_items_bind(expression *e, expression_items *items, double *const *inputs, int input_count,
-                           const double *const *outputs, int output_count);
+                           const double *const *outputs, int output_count, bool engine_vars_each_item = false);

@@ -12,6 +12,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <vector>
 #include <cstring>
 #include <memory>
 
@@ -50,6 +51,11 @@ struct render_mesh2_data {
     double *x = nullptr, *y = nullptr, *r = nullptr, *p = nullptr;
     const double *u = nullptr, *v = nullptr;      // null: the formula never names it
     const double *channel[4] = {};                // red, green, blue, alpha; null likewise
+    // The deformation over every grid point at once, row by row: the
+    // points' x, y, r and p never change, so they are worked out at load.
+    expression_items per_point;
+    std::vector<double> inputs[4], outputs[2];    // x y r p; u v
+    std::vector<int> errors;
 };
 
 // --- efxRepeat --------------------------------------------------------------------------
@@ -226,6 +232,26 @@ void render_mesh2_load()
         d->u = expression_output(&e, "u");
     if (expression_mentions(&e, "v"))
         d->v = expression_output(&e, "v");
+    if (d->deformation_usable) {
+        for (int i = 0; i < MESH2_SIZE; i++)
+            for (int j = 0; j < MESH2_SIZE; j++) {
+                const grid_point &g = d->grid[i][j];
+                d->inputs[0].push_back(g.x);
+                d->inputs[1].push_back(g.y);
+                d->inputs[2].push_back(std::sqrt((double)g.x * g.x + (double)g.y * g.y));
+                d->inputs[3].push_back(std::atan((double)g.y / (double)g.x));
+            }
+        double *cells[4] = {d->x, d->y, d->r, d->p};
+        const double *named[2];
+        int outputs = 0;
+        for (const double *o : {d->u, d->v})
+            if (o) {
+                d->outputs[outputs].resize((size_t)(MESH2_SIZE * MESH2_SIZE));
+                named[outputs++] = o;
+            }
+        d->errors.resize((size_t)(MESH2_SIZE * MESH2_SIZE));
+        d->deformation_usable = expression_items_bind(&e, &d->per_point, cells, 4, named, outputs, true);
+    }
     d->colouring_usable = d->colouring.error == EXPR_OK;
     const char *const channels[4] = {"red", "green", "blue", "alpha"};
     for (int k = 0; k < 4; k++)
@@ -243,24 +269,27 @@ void render_mesh2_advance()
         return;
     const float cu = screen_viewport.copy_u, cv = screen_viewport.copy_v;
     expression &e = d->deformation;
-    for (int i = 0; i < MESH2_SIZE; i++)
-        for (int j = 0; j < MESH2_SIZE; j++) {
+    bool failed = false;
+    if (d->deformation_usable) {
+        expression_set_engine_vars(&e);
+        const double *in[4] = {d->inputs[0].data(), d->inputs[1].data(), d->inputs[2].data(), d->inputs[3].data()};
+        double *out[2] = {d->outputs[0].data(), d->outputs[1].data()};
+        failed = expr_block_run(d->per_point.block, in, out, d->errors.data(), d->errors.size()) != EXPR_OK;
+    }
+    for (int i = 0, k = 0; i < MESH2_SIZE; i++)
+        for (int j = 0; j < MESH2_SIZE; j++, k++) {
             grid_point &g = d->grid[i][j];
             // Undistorted unless the formula says where: also what a
             // formula that failed to compile, or never names u or v, shows.
             double u = (g.x + 1) / 2, v = (g.y + 1) / 2;
             if (d->deformation_usable) {
-                expression_set_engine_vars(&e);
-                *d->x = g.x;
-                *d->y = g.y;
-                *d->r = std::sqrt((double)g.x * g.x + (double)g.y * g.y);
-                *d->p = std::atan((double)g.y / (double)g.x);
-                if (int err = expression_evaluate(&e))
-                    section_error("efxRenderMesh2: Expression Evaluation Error for deformation (%d)", err);
+                if (failed && d->errors[(size_t)k])
+                    section_error("efxRenderMesh2: Expression Evaluation Error for deformation (%d)",
+                                  d->errors[(size_t)k]);
                 if (d->u)
-                    u = *d->u;
+                    u = d->outputs[0][(size_t)k];
                 if (d->v)
-                    v = *d->v;
+                    v = d->outputs[d->u ? 1 : 0][(size_t)k];
             }
             g.s = (float)u * cu;
             g.t = (float)v * cv;

@@ -217,7 +217,8 @@ void object_shader_load()
     object_transform_init(&d->place_all, joined(s, 7));
     if (d->positions && d->place.usable) {
         double *n = d->place.n;
-        d->place.usable = expression_items_bind(&d->place.expr, &d->per_vertex, &n, n ? 1 : 0, d->place.out, 9);
+        d->place.usable =
+            expression_items_bind(&d->place.expr, &d->per_vertex, &n, n ? 1 : 0, d->place.out, 9, true);
         d->numbers.resize(PLACE_CHUNK);
         for (auto &v : d->values)
             v.resize(PLACE_CHUNK);

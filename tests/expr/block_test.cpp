@@ -173,6 +173,32 @@ TEST(expr_block, every_item_matches_the_single_evaluation)
     }
 }
 
+// A cell the caller sets before every item (the clock): a formula that
+// changes it still sees the caller's value at every item; one that only
+// reads it runs by blocks.
+TEST(expr_block, held_cells_start_every_item_from_the_callers_value)
+{
+    for (const char *text : {"t=t*2;u=t+x;", "u=t*2+x;"}) {
+        SCOPED_TRACE(text);
+        setup s(text);
+        ASSERT_EQ(s.compiled, EXPR_OK);
+        expr_block *block = nullptr;
+        ASSERT_EQ(expr_block_new(s.expr, s.in, 1, s.out, 1, &block), EXPR_OK);
+        std::unique_ptr<expr_block, void (*)(expr_block *)> owned(block, expr_block_free);
+        double *t = s.other[0];
+        ASSERT_EQ(expr_block_hold(block, &t, 1), EXPR_OK);
+        EXPECT_EQ(expr_block_by_blocks(block), std::string(text) == "u=t*2+x;");
+        *t = 0.75;
+        const std::vector<double> x = {1, 2, 3, 4, 5};
+        std::vector<double> u(x.size());
+        const double *in[1] = {x.data()};
+        double *out[1] = {u.data()};
+        ASSERT_EQ(expr_block_run(block, in, out, nullptr, x.size()), EXPR_OK);
+        for (size_t i = 0; i < x.size(); i++)
+            EXPECT_EQ(u[i], 1.5 + x[i]) << i;
+    }
+}
+
 TEST(expr_block, refuses_what_it_cannot_run)
 {
     setup s("x+1;");
