@@ -23,6 +23,7 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -206,6 +207,57 @@ int main(int argc, char **argv)
             std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count, "update alone", u_ours * 1e9 / count,
                         u_hand * 1e9 / count, u_ours / u_hand, a_ours, a_floor);
         }
+        call(s, &section_type::end);
+        section_release(s);
+    }
+
+    // objectShader's placement, one evaluation per position vertex, against
+    // the same arithmetic written by hand into the same records.
+    {
+        gen_scene positions;
+        positions.objects.push_back(make_sphere("positions", 1, quick ? 20 : 100, quick ? 10 : 99));
+        std::ofstream(dir + "/positions.3ds", std::ios::binary) << write_3ds(positions);
+        std::ofstream(dir + "/plain.lyr") << "{\nmode flat\ncolor 1 1 1 1\n}\n";
+        const std::string script = "[objectShader]\nstart 0\nend 1000\nfClearDepth 0\nsDir " + dir +
+                                   "/\nsModel emitter.3ds\nsLayers " + dir + "/plain.lyr\nsPositions " + dir +
+                                   "/positions.3ds\nsPlace tx=0;ty=0;tz=0;rx=n*7;ry=t*90+n*13;rz=0;\n"
+                                   "sPlace sx=0.15;sy=0.15;\nsPlace sz=0.15;\n"
+                                   "sAll tx=0;ty=0;tz=0;rx=0;ry=0;rz=0;\nsAll sx=1;sy=1;sz=1;\nsAll\n";
+        script_parse(script.c_str(), "bench.kvx");
+        section *s = demo_state.section_list;
+        call(s, &section_type::load);
+        call(s, &section_type::init);
+        if (!s->vars) {
+            std::fprintf(stderr, "particles_bench: the objectShader did not load\n");
+            return 1;
+        }
+        const size_t count = positions.objects[0].points.size();
+        float now = 0;
+        auto advance = [&] {
+            s->run_time = now;
+            now += 0.0001f;
+            call(s, &section_type::advance);
+        };
+        std::vector<std::array<double, 9>> placed;
+        double t_hand = 0;
+        auto hand = [&] {
+            placed.clear();
+            placed.push_back({0, 0, 0, 0, 0, 0, 1, 1, 1});
+            for (size_t j = 0; j < count; j++) {
+                const double n = (double)(j + 1);
+                placed.push_back({0, 0, 0, n * 7, t_hand * 90 + n * 13, 0, 0.15, 0.15, 0.15});
+            }
+            t_hand += 0.0001;
+        };
+        double a_ours = 0, a_floor = 0;
+        const double u_ours = frame_seconds(advance, &a_ours);
+        const double u_hand = frame_seconds(hand, &a_floor);
+        ok = bench_figure(u_ours, "objectShader placement") && bench_figure(u_hand, "hand-written placement") && ok;
+        std::printf("\nobjectShader, rx=n*7;ry=t*90+n*13; and constants, one placement per position vertex\n");
+        std::printf("%9s %-22s %12s %12s %8s %12s %12s\n", "vertices", "frame", "ours ns/v", "floor ns/v", "ratio",
+                    "ours allocs", "floor allocs");
+        std::printf("%9zu %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count, "placement", u_ours * 1e9 / (double)count,
+                    u_hand * 1e9 / (double)count, u_ours / u_hand, a_ours, a_floor);
         call(s, &section_type::end);
         section_release(s);
     }
