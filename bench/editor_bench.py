@@ -174,10 +174,10 @@ def demo_production():
     return d
 
 
-def drop_latency(name, directory, section_index, count=6 if SHORT else 60):
-    """From the drop's request to the engine having the change (the reply
-    comes once the engine has applied it between two frames; the next frame
-    shows it)."""
+def edit_latency(name, directory, what, op_of, count=6 if SHORT else 60):
+    """From an edit's request (op_of(i) gives the i-th) to the engine having
+    it: the reply comes once the engine has applied it between two frames;
+    the next frame shows it."""
     editor = Editor(directory)
     try:
         editor.wait_playing()
@@ -185,19 +185,26 @@ def drop_latency(name, directory, section_index, count=6 if SHORT else 60):
         times, rates = [], []
         for i in range(count):
             start = time.perf_counter()
-            editor.call("/api/edit", {"ops": [{"op": "set", "script": "main.kvx", "index": section_index,
-                                               "set": {"start": 500 if i % 2 == 0 else 0}}]})
+            status, _, body = editor.call("/api/edit", {"ops": [op_of(i)]})
+            if status != 200:
+                raise RuntimeError(body)
             times.append((time.perf_counter() - start) * 1000)
             rates.append(float(editor.engine()["fps"]))
             time.sleep(0.05)
         fps = figure(statistics.median(rates), "the engine's frame rate")
         frame = 1000 / fps
-        figure(min(times), "the drop's time")
-        p50, p95 = statistics.median(times), sorted(times)[int(len(times) * 0.95)]
-        print("  %-22s engine %5.1f fps (a frame %5.1f ms); drop to applied p50 %5.1f ms, p95 %5.1f ms;"
-              " drop to shown p50 %5.1f ms (goal %5.1f)" % (name, fps, frame, p50, p95, p50 + frame, frame + 10))
+        p50 = figure(statistics.median(times), "the %s's time" % what)
+        p95 = sorted(times)[int(len(times) * 0.95)]
+        print("  %-22s engine %5.1f fps (a frame %5.1f ms); %s to applied p50 %5.1f ms, p95 %5.1f ms;"
+              " %s to shown p50 %5.1f ms (goal %5.1f)" % (name, fps, frame, what, p50, p95, what, p50 + frame, frame + 10))
     finally:
         editor.close()
+
+
+def drop_latency(name, directory, section_index):
+    """A bar dropped at another time."""
+    edit_latency(name, directory, "drop", lambda i: {"op": "set", "script": "main.kvx", "index": section_index,
+                                                     "set": {"start": 500 if i % 2 == 0 else 0}})
 
 
 def scrub_cost(name, directory):
@@ -298,31 +305,11 @@ def memory(directory, count=20 if SHORT else 1000):
         editor.close()
 
 
-def key_latency(name, directory, count=6 if SHORT else 60):
-    """From a key's new value (the request a released drag sends) to the
-    engine having loaded the section again with it; the next frame shows it."""
-    editor = Editor(directory)
-    try:
-        editor.wait_playing()
-        time.sleep(0.5 if SHORT else 2)
-        times, rates = [], []
-        for i in range(count):
-            start = time.perf_counter()
-            status, _, body = editor.call("/api/edit", {"ops": [{"op": "keys", "script": "data/place.spl",
-                                                                 "set": [[1, 3, 0.1 * (i % 2)]]}]})
-            if status != 200:
-                raise RuntimeError(body)
-            times.append((time.perf_counter() - start) * 1000)
-            rates.append(float(editor.engine()["fps"]))
-            time.sleep(0.05)
-        fps = figure(statistics.median(rates), "the engine's frame rate")
-        frame = 1000 / fps
-        p50 = figure(statistics.median(times), "the key's time")
-        print("  %-22s engine %5.1f fps (a frame %5.1f ms); key to applied p50 %5.1f ms, p95 %5.1f ms;"
-              " key to shown p50 %5.1f ms (goal %5.1f)" % (name, fps, frame, p50, sorted(times)[int(len(times) * 0.95)],
-                                                            p50 + frame, frame + 10))
-    finally:
-        editor.close()
+def key_latency(name, directory):
+    """A key's new value (the request a released drag sends): the engine
+    loads the section again with it."""
+    edit_latency(name, directory, "key", lambda i: {"op": "keys", "script": "data/place.spl",
+                                                    "set": [[1, 3, 0.1 * (i % 2)]]})
 
 
 def curve_production(keys):

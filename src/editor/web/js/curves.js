@@ -3,7 +3,7 @@
 // (Shift: finer), typed, moved with the arrows, added after the selected
 // one, removed, copied and pasted; each gesture is one step of the undo
 // history, and the engine shows every change as it happens.
-import { $, api, say, timeline } from "./page.js";
+import { $, api, say, timeline, stretchBand } from "./page.js";
 import { show, queued } from "./production.js";
 import { xOf, stretching } from "./timeline.js";
 
@@ -403,9 +403,7 @@ function band(e) {
   const before = e.ctrlKey || e.metaKey || e.shiftKey ? picked.slice() : [];
   plot.setPointerCapture(e.pointerId);
   const move = m => {
-    const x1 = m.clientX - origin.left, y1 = m.clientY - origin.top;
-    const l = Math.min(x0, x1), r = Math.max(x0, x1), t = Math.min(y0, y1), b = Math.max(y0, y1);
-    Object.assign(box.style, { left: l + "px", top: t + "px", width: r - l + "px", height: b - t + "px" });
+    const { l, r, t, b } = stretchBand(box, x0, y0, m.clientX - origin.left, m.clientY - origin.top);
     const hit = [];
     for (const dot of plot.querySelectorAll(".key")) {
       const d = dot.getBoundingClientRect();

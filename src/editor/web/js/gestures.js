@@ -1,6 +1,6 @@
 // What hands do on the timeline: dragging bars, the rubber band, and
 // every key and button of the tools.
-import { $, canvas, barsBox } from "./page.js";
+import { $, canvas, barsBox, stretchBand } from "./page.js";
 import { sections, selected, select, selection, key, edit, editOps, queued, queueOps } from "./production.js";
 import { layers, pxPerSecond, ROW, layOut, zoomBy, fit } from "./timeline.js";
 import { snapTime, free, beatLength, frameLength } from "./music.js";
@@ -97,9 +97,7 @@ function rubberBand(e) {
   canvas.setPointerCapture(e.pointerId);
   const move = m => {
     const o = canvas.getBoundingClientRect();
-    const x1 = m.clientX - o.left, y1 = m.clientY - o.top;
-    const l = Math.min(x0, x1), r = Math.max(x0, x1), t = Math.min(y0, y1), b = Math.max(y0, y1);
-    Object.assign(band.style, { left: l + "px", top: t + "px", width: r - l + "px", height: b - t + "px" });
+    const { l, r, t, b } = stretchBand(band, x0, y0, m.clientX - o.left, m.clientY - o.top);
     const hit = [];
     for (const bar of barsBox.querySelectorAll(".bar")) {
       const br = bar.getBoundingClientRect();

@@ -27,3 +27,11 @@ export function say(message, warn) {
   status.title = message.trim();
   status.className = warn ? "warn" : "";
 }
+
+// A rubber band's box from where the drag began to where it is, both in
+// the band's parent's pixels; the box is drawn and returned.
+export function stretchBand(band, x0, y0, x1, y1) {
+  const l = Math.min(x0, x1), r = Math.max(x0, x1), t = Math.min(y0, y1), b = Math.max(y0, y1);
+  Object.assign(band.style, { left: l + "px", top: t + "px", width: r - l + "px", height: b - t + "px" });
+  return { l, r, t, b };
+}
