@@ -294,9 +294,9 @@ function drawNow() {
 
 let legendShown = null;
 function drawLegend() {
-  // Made again only when what it lists changes (a redraw keeps its focus).
-  const what = JSON.stringify(shown.splines.map(sp => [sp.file, sp.names, sp.problem, sp.sections])) +
-               [...hiddenChannels].join();
+  // Made again only when what it lists changes (a redraw keeps its focus;
+  // a box ticked keeps its own state, so hiding a channel rebuilds nothing).
+  const what = JSON.stringify(shown.splines.map(sp => [sp.file, sp.names, sp.problem, sp.sections]));
   if (what === legendShown) { showValue(); return; }
   legendShown = what;
   const rows = [];
