@@ -264,13 +264,13 @@ editor_script *script_in(editor_production &p, const std::string &path)
     return nullptr;
 }
 
-// A spline file, read for its first edit: inside the data directory, a
-// file on disk (not one inside an archive), not a script.
-bool file_open(editor_production &p, const std::string &path, std::string *why)
+// A spline file or shader source, read for its first edit: inside the
+// data directory, a file on disk (not one inside an archive), not a script.
+bool file_open(editor_production &p, const std::string &path, const char *kind, std::string *why)
 {
     const bool script = std::any_of(p.scripts.begin(), p.scripts.end(), [&](const editor_script &s) { return s.path == path; });
     if (path.empty() || script || path.find(".kvx") != std::string::npos || !production_contains(p, path)) {
-        *why = "'" + path + "' is not a key file inside the data directory";
+        *why = "'" + path + "' is not a " + kind + " inside the data directory";
         return false;
     }
     if (script_in(p, path))
@@ -389,6 +389,44 @@ bool keys_apply(editor_script &s, const editor_op &op, editor_edit *edit, std::s
     return true;
 }
 
+// A shader source saved whole: the lines from the first that differs to
+// the last that differs are replaced, every other line keeps its bytes,
+// and new lines end as the file's lines end (the page sends "\n").
+bool source_apply(editor_script &s, const editor_op &op, editor_edit *edit, std::string *why)
+{
+    if (op.text.size() > EDITOR_TEXT_MAX * 16 || op.text.find('\0') != std::string::npos) {
+        *why = op.text.size() > EDITOR_TEXT_MAX * 16 ? "the source is larger than " + std::to_string(EDITOR_TEXT_MAX * 16) + " bytes"
+                                                    : "the source holds a zero byte";
+        return false;
+    }
+    const std::vector<kvx_line> &old = s.file.lines;
+    std::string ending = "\n";
+    for (const kvx_line &l : old)
+        if (!l.end.empty()) {
+            ending = l.end;
+            break;
+        }
+    std::vector<kvx_line> now = kvx_parse(op.text).lines;
+    auto same = [](const kvx_line &a, const kvx_line &b) { return a.text == b.text && a.end.empty() == b.end.empty(); };
+    size_t head = 0;
+    while (head < old.size() && head < now.size() && same(old[head], now[head]))
+        head++;
+    size_t tail = 0;
+    while (tail < old.size() - head && tail < now.size() - head &&
+           same(old[old.size() - 1 - tail], now[now.size() - 1 - tail]))
+        tail++;
+    kvx_patch patch;
+    patch.first = (int)head;
+    patch.removed.assign(old.begin() + (long)head, old.end() - (long)tail);
+    for (size_t i = head; i < now.size() - tail; i++)
+        patch.added.push_back({now[i].text, now[i].end.empty() ? "" : ending});
+    if (patch.removed.empty() && patch.added.empty())
+        return true;
+    kvx_apply(s.file, patch);
+    edit->patches.emplace_back(s.path, std::move(patch));
+    return true;
+}
+
 // The sections at or after `index` are the only ones an op changes, so
 // applying a request's ops from the highest index down keeps every index
 // it names pointing where it pointed before the request.
@@ -399,6 +437,8 @@ bool op_apply(editor_production &next, const editor_op &op, editor_edit *edit, s
     editor_script *s = script_in(next, op.script);
     if (op.kind == editor_op::keys)
         return keys_apply(*s, op, edit, why);
+    if (op.kind == editor_op::source)
+        return source_apply(*s, op, edit, why);
     const int count = (int)kvx_sections(s->file).size();
     const bool at_end = op.kind == editor_op::insert && op.index < 0;
     if (!at_end && (op.index < 0 || op.index >= count)) {
@@ -447,6 +487,9 @@ bool op_apply(editor_production &next, const editor_op &op, editor_edit *edit, s
         keep(kvx_insert(s->file, kvx_bytes(copy), op.index));
         return true;
     }
+    case editor_op::keys:
+    case editor_op::source:
+        break;   // files, not scripts: above
     }
     return false;
 }
@@ -490,9 +533,10 @@ bool production_plan(editor_production &p, editor_history &h, const std::vector<
         return false;
     }
     for (const editor_op &op : ops) {
-        if (op.kind == editor_op::keys && !file_open(p, op.script, why))
+        const bool file = op.kind == editor_op::keys || op.kind == editor_op::source;
+        if (file && !file_open(p, op.script, op.kind == editor_op::keys ? "key file" : "shader source", why))
             return false;
-        if (op.kind != editor_op::keys && std::any_of(p.files.begin(), p.files.end(),
+        if (!file && std::any_of(p.files.begin(), p.files.end(),
                                                       [&](const editor_script &f) { return f.path == op.script; })) {
             *why = "'" + op.script + "' is not a script";
             return false;
@@ -744,18 +788,88 @@ std::vector<std::pair<std::string, std::string>> splines_of(const std::string &t
     return found;
 }
 
+// A glslshaderbind's vertex and fragment sources: its first two strings
+// (none for other types, or fewer than two strings).
+std::vector<std::string> shaders_of(const editor_section &s)
+{
+    std::vector<std::string> found;
+    if (strcasecmp(s.type.c_str(), "glslshaderbind") != 0)
+        return found;
+    for (const kvx_line &l : kvx_parse(s.text).lines) {
+        if (kvx_kind(l.text) != KVX_VARIABLE)
+            continue;
+        const kvx_words w = kvx_split(l.text);
+        if (kvx_classify(w.name) == KVX_VAR_STRING && found.size() < 2)
+            found.emplace_back(w.value);
+    }
+    if (found.size() < 2)
+        found.clear();
+    return found;
+}
+
 } // namespace
 
 std::vector<editor_section> production_binding(const editor_production &p, const std::string &file)
 {
     std::vector<editor_section> out;
-    for (const editor_section &s : production_sections(p))
+    for (const editor_section &s : production_sections(p)) {
+        bool binds = false;
         for (const auto &[other, ignored] : splines_of(s.text))
-            if (other == file) {
-                out.push_back(s);
-                break;
-            }
+            binds = binds || other == file;
+        for (const std::string &other : shaders_of(s))
+            binds = binds || other == file;
+        if (binds)
+            out.push_back(s);
+    }
     return out;
+}
+
+bool production_sources(const editor_production &p, const std::string &script, int index,
+                        std::vector<editor_source> *out, std::string *why)
+{
+    const std::vector<editor_section> all = production_sections(p);
+    const auto at = std::find_if(all.begin(), all.end(),
+                                 [&](const editor_section &s) { return s.script == script && s.index == index; });
+    if (at == all.end()) {
+        *why = "'" + script + "' has no section " + std::to_string(index);
+        return false;
+    }
+    const std::vector<std::string> files = shaders_of(*at);
+    if (files.empty()) {
+        *why = "the section compiles no shaders (a glslshaderbind with its vertex and fragment sources does)";
+        return false;
+    }
+    out->clear();
+    for (size_t i = 0; i < files.size(); i++) {
+        editor_source src;
+        src.file = files[i];
+        src.role = i == 0 ? "vertex" : "fragment";
+        for (const editor_section &s : production_binding(p, src.file))
+            src.sections.push_back(s.id.empty() ? s.script + ":" + std::to_string(s.line) : s.id);
+        std::error_code ec;
+        std::string archive;
+        bool ok = false;
+        if (!production_contains(p, src.file)) {
+            src.problem = "'" + src.file + "' is not inside the data directory";
+            src.read_only = true;
+        } else if (fs::is_regular_file(fs::path(p.root) / src.file, ec)) {
+            src.text = read_bytes(fs::path(p.root) / src.file, &ok);
+            if (!ok || src.text.size() > EDITOR_TEXT_MAX * 16) {
+                src.text.clear();
+                src.problem = "'" + src.file + "' cannot be read";
+                src.read_only = true;
+            }
+        } else if (archive_bytes(p, src.file, &src.text, &archive)) {
+            src.problem = "'" + src.file + "' is inside the archive '" + archive +
+                          "': shown, not edited (and the engine compiles shader sources only from files on disk)";
+            src.read_only = true;
+        } else {
+            src.problem = "'" + src.file + "' is not there: neither a file nor inside an archive of the data directory";
+            src.read_only = true;
+        }
+        out->push_back(std::move(src));
+    }
+    return true;
 }
 
 bool production_curves(const editor_production &p, const std::string &script, int index,

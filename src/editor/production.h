@@ -26,8 +26,8 @@ struct editor_section {
 struct editor_production {
     std::string root;   // the data directory's real path
     std::vector<editor_script> scripts;
-    // Other text files the editor has edited (spline keys), read when first
-    // edited; their edits share the scripts' history.
+    // Other text files the editor has edited (spline keys, shader sources),
+    // read when first edited; their edits share the scripts' history.
     std::vector<editor_script> files;
 };
 
@@ -51,11 +51,11 @@ struct editor_history {
 // One change of a request. Indexes count the script's sections as they are
 // before the request: a request's changes never see each other's.
 struct editor_op {
-    enum kind_t { set, replace, insert, remove, duplicate, keys } kind = set;
-    std::string script;   // keys: the spline file
+    enum kind_t { set, replace, insert, remove, duplicate, keys, source } kind = set;
+    std::string script;   // keys: the spline file; source: the shader source
     int index = 0;      // set, replace, remove, duplicate: the section; insert: after it (-1: at the end)
     std::vector<std::pair<std::string, double>> values;   // set: "start", "end", "layer", "enabled"
-    std::string text;   // replace, insert: the section's lines (header first)
+    std::string text;   // replace, insert: the section's lines (header first); source: the whole file
     // keys: values given to keys (key and channel from 0), then a key added
     // after `add_after` (-1: none) with `add_values`, then keys removed.
     std::vector<std::tuple<int, int, double>> key_values;
@@ -111,11 +111,25 @@ struct editor_curve {
     bool read_only = false;    // shown, not edited (problem says why)
     std::vector<std::string> sections;   // ids (or "script:line") of every section binding the file
 };
-// The sections that bind a spline file.
+// The sections that bind a spline file or compile a shader source.
 std::vector<editor_section> production_binding(const editor_production &p, const std::string &file);
 // False with a reason when the section is not there.
 bool production_curves(const editor_production &p, const std::string &script, int index,
                        std::vector<editor_curve> *out, std::string *why);
+
+// The shader sources a glslshaderbind section compiles (its first two
+// strings: vertex, then fragment), with their texts.
+struct editor_source {
+    std::string file;          // as the script writes it
+    std::string role;          // "vertex" or "fragment"
+    std::string text;
+    std::string problem;       // why it cannot be shown or edited ("" when it can)
+    bool read_only = false;
+    std::vector<std::string> sections;   // ids (or "script:line") of every section compiling the file
+};
+// False with a reason when the section is not there or compiles no shaders.
+bool production_sources(const editor_production &p, const std::string &script, int index,
+                        std::vector<editor_source> *out, std::string *why);
 
 // A section id not yet taken in the production: `base` itself when free,
 // else `base` with a number ("logo_2", and "logo_3" from "logo_2").

@@ -152,6 +152,10 @@ int editor_serve(const editor_options &options)
         answer(res, session.curves(req.get_param_value("script"),
                                    std::atoi(req.get_param_value("index").c_str())));
     });
+    server.Get("/api/sources", [&](const httplib::Request &req, httplib::Response &res) {
+        answer(res, session.sources(req.get_param_value("script"),
+                                    std::atoi(req.get_param_value("index").c_str())));
+    });
     server.Post("/api/undo", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.step(true)); });
     server.Post("/api/redo", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.step(false)); });
 

@@ -178,6 +178,20 @@ static std::string channel_name(const std::string &type, int spline, int channel
     return "channel " + std::to_string(channel);
 }
 
+session_answer editor_session::sources(const std::string &script, int index)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<editor_source> found;
+    std::string why;
+    if (!production_sources(production_, script, index, &found, &why))
+        return refusal(404, why);
+    json list = json::array();
+    for (const editor_source &s : found)
+        list.push_back({{"file", s.file}, {"role", s.role}, {"text", s.text}, {"problem", s.problem},
+                        {"read_only", s.read_only}, {"sections", s.sections}});
+    return {200, json{{"script", script}, {"index", index}, {"sources", list}}.dump(), "application/json"};
+}
+
 session_answer editor_session::curves(const std::string &script, int index)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -315,6 +329,11 @@ bool editor_session::read_ops(const json &body, std::vector<editor_op> *ops, std
                     op.remove_keys.push_back(v.get<int>());
                 }
             }
+        } else if (kind == "source") {
+            // {"op": "source", "script": FILE, "text": the whole source}
+            op.kind = editor_op::source;
+            if (!text(&op.text))
+                return false;
         } else if (kind == "template") {
             const std::string type = o.value("type", "");
             const section_template *t = section_template_of(type);

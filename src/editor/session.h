@@ -35,11 +35,13 @@ public:
 
     // The scripts, the sections, whether undo and redo can be done.
     session_answer production();
-    // {"ops": [{"op": "set" | "text" | "insert" | "template" | "delete" | "duplicate", ...}]}
+    // {"ops": [{"op": "set" | "text" | "insert" | "template" | "delete" | "duplicate" | "keys" | "source", ...}]}
     session_answer edit(const nlohmann::json &body);
     session_answer step(bool undo);
     // The splines a section binds: keys, channels and their names.
     session_answer curves(const std::string &script, int index);
+    // The shader sources a glslshaderbind section compiles, with their texts.
+    session_answer sources(const std::string &script, int index);
     // Reads the scripts again after a save elsewhere; the note says what
     // changed ("" when nothing did).
     std::string reload_from_disk();

@@ -592,10 +592,8 @@ def tint(factor):
             "  gl_FragColor = texture2D(picture, gl_TexCoord[0].st) * %s;\n}\n" % factor).encode()
 
 
-class EditorLiveFiles(EngineFixture):
-    """Files saved by other programs while the editor runs reach its engine:
-    a picture and a shader source show in the live picture, a broken source
-    keeps the last good one and the page says why."""
+class TintFixture(EngineFixture):
+    """A picture drawn through a tint shader, and the colour it shows."""
 
     SCRIPT = ("sound 0\ndemo_end 0\ngl_width 320\ngl_height 240\ngl_panoramic 0\n"
               "[glslshaderbind]\nid tint\nstart 0\nend 20\nlayer 1\nsV data/pass.vert\nsF data/tint.frag\n"
@@ -628,6 +626,12 @@ class EditorLiveFiles(EngineFixture):
 
     def status(self):
         return self.driver.find_element(By.ID, "status").text
+
+
+class EditorLiveFiles(TintFixture):
+    """Files saved by other programs while the editor runs reach its engine:
+    a picture and a shader source show in the live picture, a broken source
+    keeps the last good one and the page says why."""
 
     def test_a_picture_and_a_shader_saved_elsewhere_show_and_a_broken_shader_keeps_the_last_good_one(self):
         self.driver.get(self.url)
@@ -662,6 +666,90 @@ class EditorLiveFiles(EngineFixture):
         time.sleep(1.5)
         self.assertNotIn("main.kvx", self.status())
 
+
+
+class EditorShaders(TintFixture):
+    """A glslshaderbind's sources edited in the page: a save that does not
+    compile shows the driver's words at their line while the picture keeps
+    the last good program; the fix shows; saves are undo steps that give the
+    bytes back; a source deleted while open is refused with nothing written."""
+
+    # The fragment source with a comment and Windows line endings: a save
+    # rewrites the lines it changes and keeps every other byte.
+    FRAG = (b"// tints the picture\r\nuniform sampler2D picture;\r\nvoid main() {\r\n"
+            b"  gl_FragColor = texture2D(picture, gl_TexCoord[0].st) * vec4(1.0);\r\n}\r\n")
+
+    def write_data(self):
+        super().write_data()
+        with open(os.path.join(self.dir, "data", "tint.frag"), "wb") as f:
+            f.write(self.FRAG)
+
+    def frag(self):
+        with open(os.path.join(self.dir, "data", "tint.frag"), "rb") as f:
+            return f.read()
+
+    def source(self, file):
+        return self.driver.find_element(By.CSS_SELECTOR, '.source-text[data-file="%s"]' % file)
+
+    def save_text(self, file, text):
+        area = self.source(file)
+        self.driver.execute_script("arguments[0].value = arguments[1];"
+                                   "arguments[0].dispatchEvent(new Event('input'));", area, text)
+        area.send_keys(Keys.CONTROL, "s")
+
+    def bad_lines(self, file):
+        area = self.source(file)
+        gutter = area.find_element(By.XPATH, "preceding-sibling::pre")
+        return [int(s.get_attribute("data-line")) for s in gutter.find_elements(By.CSS_SELECTOR, ".bad")]
+
+    def errors(self, file):
+        wrap = self.source(file).find_element(By.XPATH, "ancestor::div[@class='source']")
+        return wrap.find_element(By.CSS_SELECTOR, ".source-errors").text
+
+    def test_a_broken_save_shows_at_its_line_keeps_the_picture_and_is_undone_to_the_bytes(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        self.wait_for_colour(0)
+        self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=tint]").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.source("data/tint.frag").get_attribute("value"))
+        self.assertEqual(self.source("data/tint.frag").get_attribute("value"), self.FRAG.decode().replace("\r\n", "\n"))
+        self.assertIn("void main()", self.source("data/pass.vert").get_attribute("value"))
+
+        # Line 4 broken: the driver's message at line 4, the picture stays red.
+        broken = self.FRAG.decode().replace("\r\n", "\n").replace("vec4(1.0)", "nothing")
+        self.save_text("data/tint.frag", broken)
+        WebDriverWait(self.driver, 10).until(lambda d: self.bad_lines("data/tint.frag") == [4])
+        self.assertIn("nothing", self.errors("data/tint.frag"))
+        self.assertIn("undeclared", self.errors("data/tint.frag"))
+        self.assertEqual(self.frag(), self.FRAG.replace(b"vec4(1.0)", b"nothing"))
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, "editor_shaders.png"))
+        time.sleep(1)
+        self.wait_for_colour(0)
+
+        # The fix shows, and the marks go.
+        self.save_text("data/tint.frag", broken.replace("nothing", "vec4(0.0, 0.0, 0.0, 1.0) + vec4(0.0, 0.0, 0.9, 0.0)"))
+        self.wait_for_colour(2)
+        WebDriverWait(self.driver, 10).until(lambda d: self.bad_lines("data/tint.frag") == [] and
+                                             self.errors("data/tint.frag") == "")
+
+        # Two saves, two undo steps: the bytes as they were, the picture red.
+        self.driver.find_element(By.ID, "undo").click()
+        WebDriverWait(self.driver, 10).until(lambda d: b"nothing" in self.frag())
+        self.driver.find_element(By.ID, "undo").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.frag() == self.FRAG)
+        self.wait_for_colour(0)
+        WebDriverWait(self.driver, 10).until(lambda d: "vec4(1.0)" in self.source("data/tint.frag").get_attribute("value"))
+
+        # The vertex source deleted while being edited: its save is refused,
+        # nothing written.
+        area = self.source("data/pass.vert")
+        self.driver.execute_script("arguments[0].value = 'void main() { gl_Position = ftransform(); }';"
+                                   "arguments[0].dispatchEvent(new Event('input'));", area)
+        os.remove(os.path.join(self.dir, "data", "pass.vert"))
+        area.send_keys(Keys.CONTROL, "s")
+        WebDriverWait(self.driver, 10).until(lambda d: "nothing was written" in self.errors("data/pass.vert"))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "data", "pass.vert")))
 
 
 class EditorCurves(EngineFixture):

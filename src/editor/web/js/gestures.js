@@ -135,6 +135,8 @@ const undoRedo = redo => queued(() => edit(redo ? "/api/redo" : "/api/undo", {})
 
 document.addEventListener("keydown", e => {
   const inText = e.target === $("text");
+  // A shader source takes its own keys (Ctrl+S saves it, Ctrl+Z undoes typing).
+  if (e.target.classList && e.target.classList.contains("source-text")) return;
   const inForm = inText || e.target.tagName === "SELECT" || e.target.tagName === "INPUT";
   const ctrl = e.ctrlKey || e.metaKey;
   if (inText) {

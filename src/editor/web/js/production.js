@@ -5,6 +5,7 @@ import { draw } from "./timeline.js";
 import { inspect } from "./inspector.js";
 import { loadSound } from "./music.js";
 import { showCurves } from "./curves.js";
+import { showSources, engineSaid } from "./shaders.js";
 
 export let sections = [], scripts = [], version = -1;
 export let selected = new Set();      // "script#index" keys
@@ -38,6 +39,8 @@ export function show(p) {
   draw();
   inspect(selected.size === 1 ? selection()[0] : null);
   showCurves(selected.size === 1 ? selection()[0] : null);
+  showSources(selected.size === 1 ? selection()[0] : null);
+  if (p.note) engineSaid(p.note);
   loadSound();
 }
 
@@ -69,6 +72,7 @@ export function select(keys, additive) {
   }
   inspect(selected.size === 1 ? sections.find(s => selected.has(key(s))) : null);
   showCurves(selected.size === 1 ? sections.find(s => selected.has(key(s))) : null);
+  showSources(selected.size === 1 ? sections.find(s => selected.has(key(s))) : null);
 }
 export const selection = () => sections.filter(s => selected.has(key(s)));
 
