@@ -58,6 +58,8 @@ const char usage_text[] =
     "  --audio none      no soundtrack\n"
     "  --audio-only      only the soundtrack (OUT .wav, .flac, .m4a, .aac or .mka)\n"
     "  --quiet           no progress bar\n"
+    "  --progress-lines  the progress as a line every quarter second, for a program\n"
+    "                    reading it (with the range of --frames)\n"
     "  --plan N          instead of rendering, print what N pieces of the frames (a\n"
     "                    farm's ranges) advance and draw before their first frame\n"
     "  --balance         with --plan: cut the pieces where they take alike, timed on\n"

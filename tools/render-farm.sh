@@ -6,7 +6,7 @@
 #
 #   tools/render-farm.sh [-n N] [-S SSHLOGINFILE | --slurm [--sbatch OPTION]...]
 #                        [--balance] [-e TESSERA] [--codec C] [--fps F]
-#                        [--size WxH] [--quality Q] [--preset P] OUT DATA_DIR
+#                        [--size WxH] [--quality Q] [--preset P] [--progress] OUT DATA_DIR
 #   tools/render-farm.sh --plan [-n N] [--balance] [-e TESSERA] [--fps F] [--size WxH] DATA_DIR
 #
 # Every machine needs the engine at the same path (-e, default: the one this
@@ -14,7 +14,8 @@
 # pieces are written next to OUT, which must be on storage all machines share.
 # --slurm submits the pieces as one array job and the join as a job that
 # waits for it (afterok); --sbatch passes an option to both (--sbatch
-# --partition=render).
+# --partition=render). --progress: every piece tells its progress as a line
+# every quarter second, naming its frames (for a program that shows it).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +28,7 @@ balance=()
 sbatch_options=()
 options=()
 codec=h264
+piece_progress=--quiet
 while [ $# -gt 0 ]; do
   case $1 in
     -n) pieces=$2; shift 2 ;;
@@ -34,6 +36,7 @@ while [ $# -gt 0 ]; do
     --slurm) slurm=1; shift ;;
     --plan) plan=1; shift ;;
     --balance) balance=(--balance); shift ;;
+    --progress) piece_progress=--progress-lines; shift ;;
     --sbatch) sbatch_options+=("$2"); shift 2 ;;
     -e) tessera=$2; shift 2 ;;
     --codec) codec=$2; options+=(--codec "$2"); shift 2 ;;
@@ -105,7 +108,7 @@ for ((i = 0; i < pieces; i++)); do
   a=${bounds[i]}
   b=${bounds[i + 1]}
   printf '%s\n' "$(printf '%q ' "$tessera" --render "$work/piece$i$extension" --frames "$a:$b" --audio none \
-    --quiet "${options[@]}" "$data")" >> "$jobs"
+    "$piece_progress" "${options[@]}" "$data")" >> "$jobs"
 done
 # The soundtrack once, in step with the same frames.
 printf '%s\n' "$(printf '%q ' "$tessera" --render "$work/sound.wav" --audio-only --quiet "${options[@]}" "$data")" >> "$jobs"

@@ -1,5 +1,6 @@
 // The tessera-edit program: options, then the editor's server.
 #include "editor/server.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,17 +86,27 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    // The engine built or installed beside this program, else the one on
+    // PATH; and the farm script of the source tree it was built in, or
+    // beside it, or on PATH.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string here = n > 0 ? std::string(self, (size_t)n) : "";
+    here = here.substr(0, here.rfind('/') + 1);
+    const std::string beside = here + "tessera";
+    const std::string engine = access(beside.c_str(), X_OK) == 0 ? beside : program_find("tessera");
+    options.render_engine = options.engine.empty() ? engine : options.engine;
+    for (const std::string &farm : {here + "../../tools/render-farm.sh", here + "render-farm.sh", program_find("render-farm.sh")})
+        if (!farm.empty() && access(farm.c_str(), X_OK) == 0 && !program_find("parallel").empty()) {
+            char real[4096];
+            options.farm = realpath(farm.c_str(), real) ? real : farm;
+            break;
+        }
     if (no_engine) {
         options.engine.clear();
         options.attach = false;
     } else if (options.engine.empty() && !options.attach) {
-        // The engine built or installed beside this program, else the one
-        // on PATH.
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string beside = n > 0 ? std::string(self, (size_t)n) : "";
-        beside = beside.substr(0, beside.rfind('/') + 1) + "tessera";
-        options.engine = access(beside.c_str(), X_OK) == 0 ? beside : "tessera";
+        options.engine = engine.empty() ? "tessera" : engine;
     }
     return editor_serve(options);
 }

@@ -698,6 +698,20 @@ bool production_reload(editor_production &p, editor_history &h, std::string *why
     return true;
 }
 
+double production_setting(const editor_production &p, const char *name, double otherwise)
+{
+    double found = otherwise;
+    for (const editor_script &script : p.scripts)
+        for (const kvx_line &l : script.file.lines) {
+            std::istringstream words(l.text);
+            std::string word;
+            double value = 0;
+            if (words >> word >> value && strcasecmp(word.c_str(), name) == 0 && std::isfinite(value))
+                found = value;
+        }
+    return found;
+}
+
 production_music production_sound(const editor_production &p)
 {
     production_music m;

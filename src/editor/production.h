@@ -150,3 +150,6 @@ struct production_music {
     bool has_params = false;
 };
 production_music production_sound(const editor_production &p);
+// A setting of the scripts (a line "NAME VALUE", as record_fps or
+// demo_start): the last one read, or `otherwise`.
+double production_setting(const editor_production &p, const char *name, double otherwise);

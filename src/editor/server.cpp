@@ -126,7 +126,8 @@ int editor_serve(const editor_options &options)
         });
     }
 
-    editor_session session(std::move(production), options.attach || !options.engine.empty());
+    editor_session session(std::move(production), options.attach || !options.engine.empty(), options.render_engine,
+                           options.farm);
     auto answer = [](httplib::Response &res, const session_answer &a) {
         res.status = a.status;
         res.set_content(a.body, a.type);
@@ -170,10 +171,10 @@ int editor_serve(const editor_options &options)
     // the latest change each time the production changes.
     server.Get("/api/events", [&](const httplib::Request &, httplib::Response &res) {
         res.set_header("Cache-Control", "no-store");
-        auto seen = std::make_shared<long>(-1);
+        auto seen = std::make_shared<std::pair<long, long>>(-1, -1);
         res.set_chunked_content_provider("text/event-stream", [&, seen](size_t, httplib::DataSink &sink) {
             std::string message;
-            if (!session.next_event(seen.get(), std::chrono::seconds(10), &message))
+            if (!session.next_event(&seen->first, &seen->second, std::chrono::seconds(10), &message))
                 return false;
             return sink.write(message.data(), message.size());
         });
@@ -204,6 +205,31 @@ int editor_serve(const editor_options &options)
         res.set_content(picture.jpeg, "image/jpeg");
     });
 
+    server.Get("/api/render", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.render_status()); });
+    server.Post("/api/render", [&](const httplib::Request &req, httplib::Response &res) {
+        answer(res, session.render(body_of(req)));
+    });
+    server.Post("/api/render/cancel",
+                [&](const httplib::Request &, httplib::Response &res) { answer(res, session.render_cancel()); });
+    // A finished video, by its name alone (ranges served for seeking).
+    server.Get(R"(/renders/([^/]+))", [&](const httplib::Request &req, httplib::Response &res) {
+        const std::string path = session.render_video(req.matches[1]);
+        FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+        if (!f)
+            return refuse(res, 404, "no such video in renders/");
+        std::fseek(f, 0, SEEK_END);
+        const size_t size = (size_t)std::ftell(f);
+        std::shared_ptr<FILE> file(f, std::fclose);
+        const std::string name = req.matches[1];
+        res.set_header("Content-Disposition", "inline; filename=\"" + name + "\"");
+        res.set_content_provider(size, name.size() > 4 && name.substr(name.size() - 4) == ".mkv" ? "video/x-matroska" : "video/mp4",
+                                 [file](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     char buffer[64 * 1024];
+                                     std::fseek(file.get(), (long)offset, SEEK_SET);
+                                     const size_t n = std::fread(buffer, 1, std::min(length, sizeof buffer), file.get());
+                                     return n > 0 && sink.write(buffer, n);
+                                 });
+    });
     server.Post("/api/new", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.new_production()); });
     server.Get("/api/sound", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.sound()); });
 

@@ -15,6 +15,8 @@ struct editor_options {
     std::string data_dir;
     std::string engine;        // the tessera to start ("" : no engine, files only)
     bool attach = false;       // use the engine already listening on port 28000
+    std::string render_engine; // the tessera that renders videos ("": none)
+    std::string farm;          // the farm script, when it and GNU parallel are there ("": none)
 };
 
 // Serves until the process is ended; prints the page's URL (with the

@@ -31,8 +31,16 @@ session_answer refusal(int status, const std::string &why) { return {status, why
 
 } // namespace
 
-editor_session::editor_session(editor_production production, bool linked)
-    : linked_(linked), production_(std::move(production))
+editor_session::editor_session(editor_production production, bool linked, const std::string &render_engine,
+                               const std::string &farm)
+    : linked_(linked), production_(std::move(production)),
+      renders_(production_.root, render_engine, farm, [this] {
+          {
+              std::lock_guard<std::mutex> hold(events_lock_);
+              render_version_++;
+          }
+          events_changed_.notify_all();
+      })
 {
 }
 
@@ -72,15 +80,20 @@ void editor_session::announce(const std::string &note)
     events_changed_.notify_all();
 }
 
-bool editor_session::next_event(long *seen, std::chrono::milliseconds wait, std::string *message)
+bool editor_session::next_event(long *seen, long *seen_render, std::chrono::milliseconds wait, std::string *message)
 {
     std::unique_lock<std::mutex> hold(events_lock_);
-    events_changed_.wait_for(hold, wait, [&] { return ending_ || version_ != *seen; });
+    events_changed_.wait_for(hold, wait,
+                             [&] { return ending_ || version_ != *seen || render_version_ != *seen_render; });
     if (ending_)
         return false;
     if (version_ != *seen) {
         *seen = version_;
         *message = "data: " + json{{"version", version_}, {"note", last_note_}}.dump() + "\n\n";
+    } else if (render_version_ != *seen_render) {
+        *seen_render = render_version_;
+        hold.unlock();
+        *message = "data: " + json{{"render", renders_.status()}}.dump() + "\n\n";
     } else {
         *message = ": still here\n\n";
     }
@@ -443,6 +456,68 @@ void editor_session::watch()
         reload_from_disk();
     }
 }
+
+session_answer editor_session::render(const json &body)
+{
+    if (!body.is_object())
+        return refusal(400, "bad request: give the render's choices");
+    render_choices c;
+    auto whole = [&](const char *name, int low, int high, int *out) {
+        if (!body.contains(name) || body[name].is_null())
+            return true;
+        if (!body[name].is_number_integer() || body[name].get<long>() < low || body[name].get<long>() > high)
+            return false;
+        *out = body[name].get<int>();
+        return true;
+    };
+    if (!whole("width", 16, 16384, &c.width) || !whole("height", 16, 16384, &c.height) || (c.width == 0) != (c.height == 0))
+        return refusal(400, "bad request: the size is a width and a height from 16 to 16384");
+    if (body.contains("fps") && !body["fps"].is_null()) {
+        if (!body["fps"].is_number() || !(body["fps"].get<double>() >= 1 && body["fps"].get<double>() <= 1000))
+            return refusal(400, "bad request: the frame rate is from 1 to 1000");
+        c.fps = body["fps"].get<double>();
+    }
+    c.format = body.value("format", std::string("mp4"));
+    if (c.format != "mp4" && c.format != "mkv")
+        return refusal(400, "bad request: the format is mp4 (H.264 and AAC) or mkv (FFV1 and FLAC, lossless)");
+    if (body.contains("farm") && !body["farm"].is_boolean())
+        return refusal(400, "bad request: farm is true or false");
+    c.farm = body.value("farm", false);
+    const std::string range = body.value("range", std::string("all"));
+    if (range == "part") {
+        if (!body.contains("from") || !body.contains("to") || !body["from"].is_number() || !body["to"].is_number())
+            return refusal(400, "bad request: a part of the production needs \"from\" and \"to\" in seconds");
+        double start, fps;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            start = production_setting(production_, "demo_start", 0);
+            fps = c.fps > 0 ? c.fps : production_setting(production_, "record_fps", 25);
+        }
+        const double from = body["from"].get<double>(), to = body["to"].get<double>();
+        if (!std::isfinite(from) || !std::isfinite(to) || fps <= 0)
+            return refusal(400, "bad request: the part's times are numbers");
+        // Frame n shows demo_start + n / fps.
+        c.first = std::max(0L, std::lround((from - start) * fps));
+        c.last = std::lround((to - start) * fps);
+        if (c.last <= c.first)
+            return refusal(400, "bad request: the part to render holds no frame");
+    } else if (range != "all") {
+        return refusal(400, "bad request: the range is \"all\" or \"part\"");
+    }
+    std::string why;
+    if (!renders_.start(c, &why))
+        return refusal(409, why);
+    return {200, renders_.status().dump(), "application/json"};
+}
+
+session_answer editor_session::render_cancel()
+{
+    if (!renders_.cancel())
+        return refusal(409, "no render is running");
+    return {200, renders_.status().dump(), "application/json"};
+}
+
+session_answer editor_session::render_status() { return {200, renders_.status().dump(), "application/json"}; }
 
 session_answer editor_session::transport(const json &body)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "editor/production.h"
+#include "editor/render_job.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,8 @@ struct session_answer {
 class editor_session {
 public:
     // `linked`: an engine follows the production (started or attached).
-    editor_session(editor_production production, bool linked);
+    editor_session(editor_production production, bool linked, const std::string &render_engine = "",
+                   const std::string &farm = "");
     ~editor_session();
     editor_session(const editor_session &) = delete;
     editor_session &operator=(const editor_session &) = delete;
@@ -57,9 +59,18 @@ public:
     // file or the settings that shape it change.
     session_answer sound();
 
-    // Waits up to `wait` for a version other than `*seen`; then `*message`
-    // is the event to send (or a keep-alive comment). False once stopping.
-    bool next_event(long *seen, std::chrono::milliseconds wait, std::string *message);
+    // Renders into renders/: {"range": "all" | "part", "from", "to" (seconds),
+    // "width", "height", "fps", "format": "mp4" | "mkv", "farm": bool}.
+    session_answer render(const nlohmann::json &body);
+    session_answer render_cancel();
+    session_answer render_status();
+    // A finished video of renders/ by its name ("" when there is none).
+    std::string render_video(const std::string &name) { return renders_.video(name); }
+
+    // Waits up to `wait` for a version other than `*seen` (or news of the
+    // render other than `*seen_render`); then `*message` is the event to send
+    // (or a keep-alive comment). False once stopping.
+    bool next_event(long *seen, long *seen_render, std::chrono::milliseconds wait, std::string *message);
 
 private:
     session_answer reply(const std::string &note = "");
@@ -79,12 +90,15 @@ private:
     std::mutex events_lock_;
     std::condition_variable events_changed_;
     long version_ = 0;
+    long render_version_ = 0;
     std::string last_note_;
     std::atomic<bool> ending_{false};
 
     std::mutex sound_lock_;
     std::string sound_key_;
     nlohmann::json sound_cache_;
+
+    render_job renders_;
 
     std::mutex stop_lock_;   // a signal and the end of serving may both stop
     std::thread watcher_;

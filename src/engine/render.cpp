@@ -111,6 +111,8 @@ const option_row options[] = {
     {"--balance", option_kind::flag, nullptr, 0, 0, nullptr, 0, nullptr,
      [](const option_value &) { render.balance = true; }},
     {"--quiet", option_kind::flag, nullptr, 0, 0, nullptr, 0, nullptr, [](const option_value &) { render.quiet = true; }},
+    {"--progress-lines", option_kind::flag, nullptr, 0, 0, nullptr, 0, nullptr,
+     [](const option_value &) { render.progress_lines = true; }},
 };
 
 bool one_of(const char *choices, const char *word)

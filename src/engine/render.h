@@ -19,6 +19,7 @@ struct render_options {
     bool audio = true;            // a soundtrack in the file
     bool audio_only = false;      // only the soundtrack
     bool quiet = false;           // no progress bar
+    bool progress_lines = false;  // progress as a line every quarter second (for a program reading it)
     int plan = 0;                 // --plan N: print the warm-up plan of N pieces, render nothing
     bool balance = false;         // --balance: --plan's pieces take alike, timed on a sample of frames
 };

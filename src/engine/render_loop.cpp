@@ -57,11 +57,16 @@ void progress(long done, long total, double seconds, bool last)
     const int filled = total > 0 ? (int)(WIDTH * done / total) : WIDTH;
     std::string bar(WIDTH, '.');
     std::fill(bar.begin(), bar.begin() + filled, '#');
-    const bool terminal = isatty(2);
-    if (!terminal && !last && done % std::max(1L, total / 10) != 0)
+    // A program reading the progress gets a whole line each time, naming
+    // the range when there is one (the pieces of a farm tell theirs apart).
+    const bool terminal = isatty(2) && !render.progress_lines;
+    if (!terminal && !render.progress_lines && !last && done % std::max(1L, total / 10) != 0)
         return;
-    std::fprintf(stderr, "%srender [%s] %ld/%ld frames  %.1f fps  %ld:%02ld left%s", terminal ? "\r" : "",
-                 bar.c_str(), done, total, rate, left / 60, left % 60, terminal && !last ? "" : "\n");
+    std::string range;
+    if (render.progress_lines && (render.first > 0 || render.last >= 0))
+        range = " (frames " + std::to_string(render.first) + ":" + std::to_string(render.first + total) + ")";
+    std::fprintf(stderr, "%srender [%s] %ld/%ld frames  %.1f fps  %ld:%02ld left%s%s", terminal ? "\r" : "",
+                 bar.c_str(), done, total, rate, left / 60, left % 60, range.c_str(), terminal && !last ? "" : "\n");
     std::fflush(stderr);
 }
 

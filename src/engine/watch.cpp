@@ -7,7 +7,8 @@
 // and rename it and editors that truncate and rewrite both give one reload,
 // once that file has been quiet for a moment: each file settles on its own,
 // so a file written all the time (a log) delays no other, and the engine's
-// own recorded frames and screenshots are not changes at all.
+// own recorded frames and screenshots are not changes at all, nor is what
+// is rendered into the production's renders/ folder.
 #include "engine/watch.h"
 
 #include "core/demo.h"
@@ -128,6 +129,9 @@ void mark(const std::string &path)
 // not walked again.
 void add_tree(const std::string &dir, bool mark_files)
 {
+    // The videos the editor renders into the production are not its data.
+    if (dir == "renders")
+        return;
     const int wd = inotify_add_watch(w->fd, dir.empty() ? "." : dir.c_str(), DIR_EVENTS);
     if (wd < 0 || w->dirs.count(wd))
         return;

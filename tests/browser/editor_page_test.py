@@ -383,7 +383,8 @@ AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "axe-co
 class EditorAccessibility(unittest.TestCase):
     """axe-core (vendored, pinned) over the page with the sample production
     open at 1366x768: no violation of any impact, with the curve view of a
-    camera spline open and one of its keys picked."""
+    camera spline open and one of its keys picked, with the shader sources
+    open, and with the Render dialog open."""
 
     def setUp(self):
         self.dir = os.path.join(tempfile.mkdtemp(), "demo")
@@ -419,6 +420,13 @@ class EditorAccessibility(unittest.TestCase):
         keys = self.driver.find_elements(By.CSS_SELECTOR, "#curve-plot .key")
         if keys:
             keys[0].send_keys(Keys.ENTER)
+        self.assertEqual(self.violations(), [])
+        # The shader sources of its glslshaderbind, then the Render dialog.
+        self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=flash]").click()
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".source-text")) == 2)
+        self.assertEqual(self.violations(), [])
+        self.driver.find_element(By.ID, "render").click()
+        WebDriverWait(self.driver, 10).until(lambda d: d.find_element(By.ID, "render-dialog").is_displayed())
         self.assertEqual(self.violations(), [])
 
 
@@ -750,6 +758,88 @@ class EditorShaders(TintFixture):
         area.send_keys(Keys.CONTROL, "s")
         WebDriverWait(self.driver, 10).until(lambda d: "nothing was written" in self.errors("data/pass.vert"))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "data", "pass.vert")))
+
+
+class EditorRender(EngineFixture):
+    """Renders from the page: a whole production to 100 %, its video played
+    in the page; a cancelled render leaves no file; a render that fails
+    says why."""
+
+    SCRIPT = ("sound 0\ndemo_end 2\nloop 1\nrecord_fps 25\ngl_width 320\ngl_height 240\n"
+              "[background]\nid picture\nstart 0\nend 2\nlayer 1\nsTexture data/red.tga\n"
+              "[loading]\nstart 100\nend 101\nstring data/fonts/font.tga\nstring data/fonts/font.tga\n"
+              "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
+
+    def write_data(self):
+        super().write_data()
+        red_tga(os.path.join(self.dir, "data", "red.tga"))
+
+    def renders(self):
+        folder = os.path.join(self.dir, "renders")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def state(self):
+        return self.driver.find_element(By.ID, "render-status").text
+
+    def start(self, size="", fps="25"):
+        Select(self.driver.find_element(By.ID, "render-size")).select_by_value(size)
+        Select(self.driver.find_element(By.ID, "render-fps")).select_by_value(fps)
+        self.driver.find_element(By.ID, "render-start").click()
+
+    def test_a_render_reaches_the_end_plays_in_the_page_and_a_cancelled_or_failed_one_leaves_nothing(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        self.driver.find_element(By.ID, "render").click()
+        self.start()
+        WebDriverWait(self.driver, 120).until(lambda d: "wrote renders/render-001.mp4" in self.state(), self.state())
+        bar = self.driver.find_element(By.ID, "render-bar")
+        self.assertEqual(bar.get_attribute("value"), bar.get_attribute("max"))
+        self.assertEqual(bar.get_attribute("max"), "51")   # 0 s to 2 s, both ends, at 25 frames a second
+        self.assertEqual(self.renders(), ["render-001.mp4"])
+        # The video plays in the page: its length, and a decoded red frame.
+        played = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const v = document.getElementById('render-video');
+            const look = () => {
+              const c = document.createElement('canvas');
+              c.width = v.videoWidth; c.height = v.videoHeight;
+              const g = c.getContext('2d');
+              g.drawImage(v, 0, 0);
+              done([v.duration, v.videoWidth, v.videoHeight, Array.from(g.getImageData(c.width / 2, c.height / 2, 1, 1).data)]);
+            };
+            v.muted = true;
+            const go = () => { v.currentTime = 1; v.addEventListener('seeked', look, { once: true }); };
+            if (v.readyState >= 1) go(); else v.addEventListener('loadedmetadata', go, { once: true });
+            setTimeout(() => done(['no video: ' + (v.error && v.error.message)]), 20000);""")
+        self.assertAlmostEqual(played[0], 2.0, delta=0.1, msg=played)
+        self.assertEqual(played[1:3], [320, 240])
+        r, g, b, _ = played[3]
+        self.assertTrue(r > 180 and g < 60 and b < 60, played)
+
+        # The same through the farm on this machine's cores: the next number.
+        self.driver.find_element(By.ID, "render-farm").click()
+        self.start()
+        WebDriverWait(self.driver, 120).until(lambda d: "wrote renders/render-002.mp4" in self.state(), self.state())
+        self.assertEqual(bar.get_attribute("value"), "51")
+        self.driver.find_element(By.ID, "render-farm").click()
+        self.assertEqual(self.renders(), ["render-001.mp4", "render-002.mp4"])
+
+        # Cancelled once under way: no new file, no work left behind.
+        self.start(size="1920x1080", fps="60")
+        WebDriverWait(self.driver, 60).until(
+            lambda d: re.search(r"render: [1-9][0-9]*/121 frames", d.find_element(By.ID, "render-text").text))
+        self.driver.find_element(By.ID, "dialog-cancel").click()
+        WebDriverWait(self.driver, 30).until(lambda d: "cancelled" in self.state(), self.state())
+        self.assertEqual(self.renders(), ["render-001.mp4", "render-002.mp4"])
+
+        # A picture gone: the render stops with the engine's words.
+        os.remove(os.path.join(self.dir, "data", "red.tga"))
+        self.start()
+        WebDriverWait(self.driver, 60).until(lambda d: "red.tga" in self.state(), self.state())
+        self.assertIn("failed", self.driver.find_element(By.ID, "render-status").get_attribute("class"))
+        self.assertEqual(self.renders(), ["render-001.mp4", "render-002.mp4"])
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, "editor_render.png"))
 
 
 class EditorCurves(EngineFixture):

@@ -6,12 +6,14 @@ import { fit } from "./timeline.js";
 import { pollEngine } from "./transport.js";
 import { loadPalette } from "./palette.js";
 import "./gestures.js";
+import { renderSaid } from "./render.js";
 
 // Other pages and other editors: every change comes as an event.
 function listen() {
   const events = new EventSource(`/api/events?token=${encodeURIComponent(token)}`);
   events.onmessage = async m => {
     const change = JSON.parse(m.data);
+    if (change.render) { renderSaid(change.render); return; }
     if (change.version === version) return;
     try {
       const p = await api("/api/production");

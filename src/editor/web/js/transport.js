@@ -10,6 +10,7 @@ import { previewOn, pullPreview } from "./preview.js";
 export let engineTime = null, engineState = 0, linked = false;
 let scrubbing = false, wanted = null;
 let loop = null;   // [start, end] seconds
+export const loopRegion = () => loop;
 export function placePlayhead() {
   playhead.hidden = engineTime === null;
   if (engineTime !== null) playhead.style.left = xOf(engineTime) + "px";
