@@ -324,6 +324,89 @@ TEST_F(editor_fixture, key_edits_change_only_their_numbers_and_bad_key_files_cha
     EXPECT_NE(body.find("not a file on disk"), std::string::npos) << body;
 }
 
+TEST_F(editor_fixture, shader_sources_save_their_changed_lines_and_renders_take_only_choices)
+{
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Headers headers = {{"X-Tessera-Token", token}};
+    auto post = [&](const std::string &path, const nlohmann::json &body) {
+        auto res = client.Post(path, headers, body.dump(), "application/json");
+        EXPECT_TRUE(res);
+        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    };
+    auto source = [&](const std::string &file, const std::string &text) {
+        return post("/api/edit", {{"ops", nlohmann::json::array({{{"op", "source"}, {"script", file}, {"text", text}}})}});
+    };
+    const std::string vert = "// passes through\r\nvoid main()\r\n{\r\n    gl_Position = ftransform();\r\n}\r\n";
+    write_file(dir + "/data/pass.vert", vert);
+    ASSERT_TRUE(zip_write(dir + "/data/packed.dat", {{"tint.frag", "void main() { gl_FragColor = vec4(1.0); }\n"}}));
+    nlohmann::json insert = {{"op", "insert"}, {"script", "main.kvx"}, {"after", -1},
+                             {"text", "[glslshaderbind]\nid tint\nstart 0\nend 4\nsVertex data/pass.vert\n"
+                                      "sFragment data/packed/tint.frag\n"}};
+    ASSERT_EQ(post("/api/edit", {{"ops", nlohmann::json::array({insert})}}).first, 200);
+
+    // Both sources with their texts; the one inside an archive read only.
+    auto res = client.Get("/api/sources?script=main.kvx&index=3", headers);
+    ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "");
+    const nlohmann::json sources = nlohmann::json::parse(res->body)["sources"];
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0]["role"], "vertex");
+    EXPECT_EQ(sources[0]["text"], vert);
+    EXPECT_EQ(sources[0]["sections"], nlohmann::json::array({"tint"}));
+    EXPECT_EQ(sources[1]["read_only"], true);
+    EXPECT_NE(sources[1]["problem"].get<std::string>().find("inside the archive 'data/packed.dat'"), std::string::npos);
+    EXPECT_EQ(client.Get("/api/sources?script=main.kvx&index=0", headers)->status, 404);
+
+    // A save as a text box sends it ("\n" alone): the changed line takes the
+    // file's ending, the others keep their bytes; undo gives them back.
+    std::string typed = "// passes through\nvoid main()\n{\n    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n}\n";
+    ASSERT_EQ(source("data/pass.vert", typed).first, 200);
+    EXPECT_EQ(slurp(dir + "/data/pass.vert"),
+              "// passes through\r\nvoid main()\r\n{\r\n    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\r\n}\r\n");
+    EXPECT_EQ(post("/api/undo", nlohmann::json::object()).first, 200);
+    EXPECT_EQ(slurp(dir + "/data/pass.vert"), vert);
+
+    struct bad_source {
+        std::string file, reason;
+    } bad_sources[] = {
+        {"data/packed/tint.frag", "not a file on disk"},
+        {"../pass.vert", "not a shader source inside the data directory"},
+        {"main.kvx", "not a shader source inside the data directory"},
+    };
+    for (const bad_source &r : bad_sources) {
+        SCOPED_TRACE(r.file);
+        auto [status, body] = source(r.file, "void main() {}\n");
+        EXPECT_EQ(status, 400);
+        EXPECT_NE(body.find(r.reason), std::string::npos) << body;
+    }
+
+    // Renders take choices alone; a bad one starts nothing and writes nothing.
+    struct bad_render {
+        nlohmann::json body;
+        std::string reason;
+    } bad_renders[] = {
+        {{{"output", "/tmp/elsewhere.mp4"}}, "a render takes no 'output'"},
+        {{{"args", nlohmann::json::array({"--render", "x"})}}, "a render takes no 'args'"},
+        {{{"width", 10}, {"height", 10}}, "from 16 to 16384"},
+        {{{"width", 320}}, "a width and a height"},
+        {{{"fps", 0}}, "from 1 to 1000"},
+        {{{"format", "avi"}}, "mp4"},
+        {{{"range", "../x"}}, "\"all\" or \"part\""},
+        {{{"range", "part"}, {"from", 3}, {"to", 3}}, "holds no frame"},
+        {{{"range", "part"}, {"from", 1}}, "needs \"from\" and \"to\""},
+        {{{"farm", "yes"}}, "farm is true or false"},
+    };
+    for (const bad_render &r : bad_renders) {
+        SCOPED_TRACE(r.body.dump());
+        auto [status, body] = post("/api/render", r.body);
+        EXPECT_EQ(status, 400);
+        EXPECT_NE(body.find(r.reason), std::string::npos) << body;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/renders"));
+    EXPECT_EQ(post("/api/render/cancel", nlohmann::json::object()).first, 409);
+    EXPECT_EQ(client.Get("/renders/render-001.mp4", headers)->status, 404);
+    EXPECT_EQ(client.Get("/renders/..%2Fmain.kvx", headers)->status, 404);
+}
+
 TEST(editor, the_engine_it_starts_shows_each_edit_and_its_undo)
 {
     // A red picture over the whole window from 0 s, in slave mode: moved to
