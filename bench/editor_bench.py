@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The browser editor's figures: how soon a dropped bar reaches the engine,
-what scrubbing and the live picture cost the engine's frame rate, whether
-editor and engine memory stay flat over 1,000 edits, and how smoothly
-Chromium pans and zooms a timeline of 2,000 sections.
+"""The browser editor's figures: how soon a dropped bar, a key or a saved
+shader reaches the engine, what scrubbing and the live picture cost the
+engine's frame rate, whether editor and engine memory stay flat over 1,000
+edits, how smoothly Chromium pans and zooms a timeline of 2,000 sections and
+a curve of 2,000 keys, and what a render started from the page pays for its
+progress.
 
     xvfb-run -a -s "-screen 0 1280x720x24" bench/editor_bench.py [BUILD_DIR] [PART...] [--short]
 
@@ -11,7 +13,7 @@ nothing (a time or rate of zero), prints its message instead of figures
 and the script ends non-zero. --short runs every part on the light
 production only, for a second or two each (the test suite runs it so). Pass part names
 after BUILD_DIR to run only those ("drop", "scrub", "picture", "memory",
-"pan").
+"pan", "key", "curve", "shader", "render").
 
 Figures on the two-core development machine (llvmpipe, headless Chromium):
   drop to engine   light production (1 background, ~1,000 fps): applied p50
@@ -58,6 +60,21 @@ Figures on the two-core development machine (llvmpipe, headless Chromium):
                    keys. Before: pan 31-44, zoom 42-52 (curves stroked afresh
                    every frame, 1.5 px wide; the axis fitted over all 26,000
                    values every frame; outlined points).
+  shader to engine a fragment source saved (the request Ctrl+S sends) on the
+                   light production with a tint shader (~650-760 fps): applied
+                   p50 5.1-5.8 ms, p95 6.9-8.9 ms; shown p50 6.5-7.3 ms
+                   against the goal of a frame + 50 ms (51.3 ms): met. The
+                   editor writes the changed lines and has the engine load the
+                   glslshaderbind again, which compiles and links from the
+                   files (a program that fails keeps the old one drawing).
+  render progress  501 frames at 640x360 (H.264), five runs in turn:
+                   tessera --render alone median 2.43 s, from the page (its
+                   progress lines read, 51 events sent to a listening page)
+                   2.42 s: -0.4 % (goal at most +2 %: met). Polling the
+                   render's state 50 times a second from this script cost
+                   the render 4-5 % on two cores, so the script listens to
+                   the events as a page does. The editor runs without a live
+                   engine here, which would take a core from both.
 """
 import json
 import os
@@ -174,7 +191,7 @@ def demo_production():
     return d
 
 
-def edit_latency(name, directory, what, op_of, count=6 if SHORT else 60):
+def edit_latency(name, directory, what, op_of, count=6 if SHORT else 60, allowance=10):
     """From an edit's request (op_of(i) gives the i-th) to the engine having
     it: the reply comes once the engine has applied it between two frames;
     the next frame shows it."""
@@ -196,7 +213,7 @@ def edit_latency(name, directory, what, op_of, count=6 if SHORT else 60):
         p50 = figure(statistics.median(times), "the %s's time" % what)
         p95 = sorted(times)[int(len(times) * 0.95)]
         print("  %-22s engine %5.1f fps (a frame %5.1f ms); %s to applied p50 %5.1f ms, p95 %5.1f ms;"
-              " %s to shown p50 %5.1f ms (goal %5.1f)" % (name, fps, frame, what, p50, p95, what, p50 + frame, frame + 10))
+              " %s to shown p50 %5.1f ms (goal %5.1f)" % (name, fps, frame, what, p50, p95, what, p50 + frame, frame + allowance))
     finally:
         editor.close()
 
@@ -325,6 +342,89 @@ def curve_production(keys):
     return d
 
 
+TINT = ("uniform sampler2D picture;\nvoid main() {\n"
+        "  gl_FragColor = texture2D(picture, gl_TexCoord[0].st) * %s;\n}\n")
+
+
+def shader_production():
+    d = light_production()
+    with open(os.path.join(d, "data", "pass.vert"), "w") as f:
+        f.write("void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = ftransform(); }\n")
+    with open(os.path.join(d, "data", "tint.frag"), "w") as f:
+        f.write(TINT % "vec4(1.0)")
+    with open(os.path.join(d, "main.kvx"), "a") as f:
+        f.write("[glslshaderbind]\nid tint\nstart 0\nend 1000\nlayer 0\nsV data/pass.vert\nsF data/tint.frag\n"
+                "[glslshaderunbind]\nid untint\nstart 0\nend 1000\nlayer 2\n")
+    return d
+
+
+def shader_latency(name, directory):
+    """A shader source saved in the page (Ctrl+S): the editor writes it and
+    has the engine compile the section's program again."""
+    edit_latency(name, directory, "save", lambda i: {"op": "source", "script": "data/tint.frag",
+                                                     "text": TINT % ("vec4(1.0)" if i % 2 else "vec4(0.5, 1.0, 1.0, 1.0)")},
+                 allowance=50)
+
+
+def render_production(seconds):
+    d = light_production()
+    with open(os.path.join(d, "main.kvx")) as f:
+        script = f.read().replace("demo_end 0", "demo_end %d\nrecord_fps 25" % seconds)
+    with open(os.path.join(d, "main.kvx"), "w") as f:
+        f.write(script)
+    return d
+
+
+def render_cost(seconds=2 if SHORT else 20, runs=1 if SHORT else 5):
+    """A render started from the page (progress read from its lines and sent
+    to a page listening for events) against `tessera --render` alone, same
+    production and choices, runs taken in turn; the wall time of each. The
+    editor runs without a live engine, which would take a core from both."""
+    directory = render_production(seconds)
+    alone, through = [], []
+    editor = Editor(directory, engine=False)
+    stop, ended = threading.Event(), threading.Event()
+    heard, last = [0], [None]
+
+    def listen():   # a page: every event the render sends, and its end
+        request = urllib.request.Request(editor.base + "/api/events", headers={"X-Tessera-Token": editor.token})
+        with urllib.request.urlopen(request, timeout=60) as res:
+            while not stop.is_set():
+                line = res.readline()
+                if not line:
+                    break
+                if line.startswith(b"data:") and b'"render"' in line:
+                    heard[0] += 1
+                    last[0] = json.loads(line[5:])["render"]
+                    if last[0]["state"] != "running":
+                        ended.set()
+    listener = threading.Thread(target=listen, daemon=True)
+    listener.start()
+    try:
+        for _ in range(runs):
+            out = os.path.join(tempfile.mkdtemp(), "alone.mp4")
+            start = time.perf_counter()
+            subprocess.run([ENGINE, "--render", out, "--codec", "h264", directory], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            alone.append(time.perf_counter() - start)
+            ended.clear()
+            start = time.perf_counter()
+            status, _, body = editor.call("/api/render", {"range": "all", "format": "mp4"})
+            if status != 200:
+                raise RuntimeError(body)
+            if not ended.wait(300) or last[0]["state"] != "done":
+                raise RuntimeError(last[0] and last[0]["message"])
+            through.append(time.perf_counter() - start)
+        frames = seconds * 25 + 1
+        a, t = figure(statistics.median(alone), "a render alone"), figure(statistics.median(through), "a render from the page")
+        print("  runs alone %s, from the page %s" % (["%.2f" % x for x in alone], ["%.2f" % x for x in through]))
+        print("  %d frames at 640x360: tessera --render alone %.2f s (%.1f frames/s), from the page %.2f s: %+.1f %%"
+              " (goal at most +2 %%); %d progress events heard" % (frames, a, frames / a, t, (t / a - 1) * 100, heard[0]))
+    finally:
+        stop.set()
+        editor.close()
+
+
 def browser(width, height):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -443,6 +543,8 @@ def main():
         ("Pan and zoom in Chromium", pan_zoom),
         ("Key to engine", lambda: key_latency("light production", curve_production(3))),
         ("Curve view pan and zoom", curve_pan_zoom),
+        ("Shader save to engine", lambda: shader_latency("light production", shader_production())),
+        ("Render from the page", render_cost),
     ]
     parts = [
         ("Drop to engine", lambda: (drop_latency("light production", light_production(), 0),
@@ -455,6 +557,8 @@ def main():
         ("Pan and zoom in Chromium", pan_zoom),
         ("Key to engine", lambda: key_latency("light production", curve_production(3))),
         ("Curve view pan and zoom", curve_pan_zoom),
+        ("Shader save to engine", lambda: shader_latency("light production", shader_production())),
+        ("Render from the page", render_cost),
     ]
     wanted = ARGS[1:] or None
     for title, run in light if SHORT else parts:
