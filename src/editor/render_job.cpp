@@ -165,6 +165,9 @@ void render_job::read_line(const std::string &line)
     } else if (std::regex_search(line, m, farm_total)) {
         total_ = std::atol(m[1].str().c_str());
     } else if (!line.empty()) {
+        // What the render says beyond its progress goes where the editor's
+        // own words go (as the live engine's do).
+        std::fprintf(stderr, "%s\n", line.c_str());
         // The last words of the render, for a failure's message: the
         // engine says each error twice (as a message and for a debugger).
         std::string words = line;
