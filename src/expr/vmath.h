@@ -1,0 +1,22 @@
+// Vector forms of the transcendental built-ins for the block evaluator:
+// branch-free loops the compiler turns into SSE2 code, two doubles at a
+// time. They are pinned: this file is built for the x86-64 baseline with
+// no contraction into fused multiply-adds, and nothing is chosen by the
+// processor found at run time, so every machine gives the same bits (the
+// render farm joins pieces drawn on different machines). Each result is
+// within 4 units in the last place of the C library's.
+//
+// Each computes out[i] = f(in[i]) (in and out may be the same array) and
+// returns false when a lane lies outside the range it handles (huge or
+// non-finite arguments, results that would overflow or leave the normal
+// range, arguments outside the domain): the caller then works that block
+// out with the C library, as a single evaluation would, errors included.
+#pragma once
+
+#include <cstddef>
+
+bool vmath_sin(const double *in, double *out, size_t n);
+bool vmath_cos(const double *in, double *out, size_t n);
+bool vmath_exp(const double *in, double *out, size_t n);
+bool vmath_ln(const double *in, double *out, size_t n);
+bool vmath_log10(const double *in, double *out, size_t n);
