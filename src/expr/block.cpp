@@ -30,6 +30,7 @@ struct block_step {
     double (*f1)(double);
     double (*f2)(double, double);
     builtin_kernel kernel;
+    builtin_vector v1; // f1's vector form, or null
     int n, args;       // kernel: argument count, first argument in the argument table
 };
 
@@ -189,6 +190,7 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
                 s.f1 = nullptr;
                 s.f2 = nullptr;
                 s.kernel = nullptr;
+                s.v1 = nullptr;
                 if (ins.op == OP_KERNEL) {
                     s.kernel = ins.kernel;
                     s.n = ins.n;
@@ -199,8 +201,10 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
                     s.a = ins.a ? register_of(ins.a) : -1;
                     s.b = ins.b ? register_of(ins.b) : -1;
                     s.c = ins.c ? register_of(ins.c) : -1;
-                    if (ins.op == OP_F1 || ins.op == OP_F1E || ins.op == OP_MULF1 || ins.op == OP_F1MUL)
+                    if (ins.op == OP_F1 || ins.op == OP_F1E || ins.op == OP_MULF1 || ins.op == OP_F1MUL) {
                         s.f1 = ins.f1;
+                        s.v1 = builtin_vector_of(ins.f1);
+                    }
                     if (ins.op == OP_F2 || ins.op == OP_F2E)
                         s.f2 = ins.f2;
                 }
@@ -298,9 +302,29 @@ bool expr_block::run_steps(double *const *base, size_t m)
                 return false;
             for (size_t i = 0; i < m; i++) d[i] = a[i] / b[i];
             break;
-        case OP_F1: for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]); break;
+        // A vector form takes the block unless a lane is out of its range;
+        // then the C library does, errors and all, as item by item.
+        // (Into lanes of their own first: d may be a, which a refused block
+        // must still find as it was.)
+        case OP_F1:
+            if (s.v1) {
+                double value[LANES];
+                if (s.v1(a, value, m)) {
+                    std::memcpy(d, value, m * sizeof *d);
+                    break;
+                }
+            }
+            for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]);
+            break;
         case OP_F2: for (size_t i = 0; i < m; i++) d[i] = s.f2(a[i], b[i]); break;
         case OP_F1E:
+            if (s.v1) {
+                double value[LANES];
+                if (s.v1(a, value, m)) {
+                    std::memcpy(d, value, m * sizeof *d);
+                    break;
+                }
+            }
             errno = 0;
             for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]);
             if (errno)
@@ -344,8 +368,26 @@ bool expr_block::run_steps(double *const *base, size_t m)
             else
                 for (size_t i = 0; i < m; i++) { double x = a[i] - b[i]; d[i] = x / c[i]; }
             break;
-        case OP_MULF1: for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i] * b[i]); break;
-        case OP_F1MUL: for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]) * c[i]; break;
+        case OP_MULF1:
+            if (s.v1) {
+                // (d may be a or b: the product goes into a lane array first.)
+                double product[LANES];
+                for (size_t i = 0; i < m; i++) product[i] = a[i] * b[i];
+                if (s.v1(product, d, m))
+                    break;
+            }
+            for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i] * b[i]);
+            break;
+        case OP_F1MUL:
+            if (s.v1) {
+                double value[LANES];
+                if (s.v1(a, value, m)) {
+                    for (size_t i = 0; i < m; i++) d[i] = value[i] * c[i];
+                    break;
+                }
+            }
+            for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]) * c[i];
+            break;
         default:
             return false;
         }

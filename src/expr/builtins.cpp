@@ -2,6 +2,7 @@
 // kernel over an argument source; the callback (for the node tree) and the
 // evaluator's fast form are both made from it.
 #include "expr/builtins.h"
+#include "expr/vmath.h"
 
 #include "expr/expr_internal.h"
 
@@ -403,6 +404,21 @@ int cb_many(compiled_expression *expr, expression_node *args, int n, double **, 
 #define LAZY(name, lo, hi, cb, shape) {name, lo, hi, cb, shape, nullptr, nullptr, nullptr, false}
 
 } // namespace
+
+builtin_vector builtin_vector_of(double (*f1)(double))
+{
+    if (f1 == f_sin)
+        return vmath_sin;
+    if (f1 == f_cos)
+        return vmath_cos;
+    if (f1 == f_exp)
+        return vmath_exp;
+    if (f1 == f_ln)
+        return vmath_ln;
+    if (f1 == f_log)
+        return vmath_log10;
+    return nullptr;
+}
 
 const builtin_function builtin_functions[BUILTIN_FUNCTION_COUNT] = {
     UNARY("abs", f_abs),

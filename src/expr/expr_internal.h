@@ -38,6 +38,10 @@ extern const builtin_function builtin_functions[BUILTIN_FUNCTION_COUNT];
 // The built-in behind a callback, or null for a host function.
 const builtin_function *builtin_find(expr_function callback);
 
+// The vector form of a one-argument built-in (see expr/vmath.h), or null.
+using builtin_vector = bool (*)(const double *in, double *out, size_t n);
+builtin_vector builtin_vector_of(double (*f1)(double));
+
 // Callbacks of the operators, which the compiler puts into function nodes.
 int op_add(compiled_expression *, expression_node *, int, double **, int, double *);
 int op_sub(compiled_expression *, expression_node *, int, double **, int, double *);

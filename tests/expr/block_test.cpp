@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +75,20 @@ bool same_bits(double a, double b)
 struct row {
     const char *text;
     bool by_blocks;
+    bool vector = false;   // sin, cos, exp, ln, log10 by blocks: within a few ulp, not to the bit
 };
+
+// The same bits; or, for a formula with vector built-ins, the same value
+// within 8 units of rounding of its size (the built-ins' own 4 ulp, carried
+// through the arithmetic after them), and NaN where the single gave NaN.
+bool close_enough(double got, double want, bool vector)
+{
+    if (same_bits(got, want) || !vector)
+        return same_bits(got, want);
+    if (std::isnan(want) || std::isnan(got))
+        return std::isnan(want) && std::isnan(got);
+    return std::fabs(got - want) <= 8 * DBL_EPSILON * std::max(1.0, std::fabs(want));
+}
 
 // Inputs with zeros and awkward values sprinkled in, so that divisions and
 // library functions fail at some items and not at others.
@@ -98,11 +113,12 @@ TEST(expr_block, every_item_matches_the_single_evaluation)
 {
     const row rows[] = {
         {"u=x*2+y;", true},
-        {"u=(x+1)/2+0.02*sin(x*10-t*4);v=(y+1)/2;", true},
-        {"u=sin(t*3)*0.5+cos(x*y);", true},
+        {"u=(x+1)/2+0.02*sin(x*10-t*4);v=(y+1)/2;", true, true},
+        {"u=sin(t*3)*0.5+cos(x*y);", true, true},
+        {"u=ln(abs(x)+0.5)+log(abs(y)+0.5)*sin(x);v=cos(x)*exp(y);", true, true},
         {"k=t*3;u=x*k;k=2;v=x*k;", true},                 // a variable that holds two values in turn
         {"u=x;v=y/(x-0.5);w=3;", true},                    // an error part way: v and w keep the last item's
-        {"u=exp(y)+pow(abs(x),y);", true},                 // library errors at some items
+        {"u=exp(y)+pow(abs(x),y);", true, true},           // library errors at some items
         {"x=x*2;u=x+1;", true},                            // an input written
         {"u=max(x,y,0.3)+min(x)+clamp(y,-1,1)+poly(x,1,2,3);", true},
         {"u=t*2;v=w;", true},                              // nothing per item
@@ -156,7 +172,7 @@ TEST(expr_block, every_item_matches_the_single_evaluation)
                     mismatches++;
                 }
                 for (int k = 0; k < 4; k++)
-                    if (!same_bits(got[(size_t)k][i], want[(size_t)k][i])) {
+                    if (!close_enough(got[(size_t)k][i], want[(size_t)k][i], r.vector)) {
                         ADD_FAILURE() << "item " << i << ", " << output_names[k] << ": " << got[(size_t)k][i]
                                       << ", single " << want[(size_t)k][i];
                         mismatches++;
@@ -164,11 +180,11 @@ TEST(expr_block, every_item_matches_the_single_evaluation)
             }
             // The variables are left as the single evaluations leave them.
             for (int k = 0; k < 3; k++) {
-                EXPECT_TRUE(same_bits(*many.in[k], *one.in[k])) << input_names[k];
-                EXPECT_TRUE(same_bits(*many.other[k], *one.other[k])) << other_names[k];
+                EXPECT_TRUE(close_enough(*many.in[k], *one.in[k], r.vector)) << input_names[k];
+                EXPECT_TRUE(close_enough(*many.other[k], *one.other[k], r.vector)) << other_names[k];
             }
             for (int k = 0; k < 4; k++)
-                EXPECT_TRUE(same_bits(*many.out[k], *one.out[k])) << output_names[k];
+                EXPECT_TRUE(close_enough(*many.out[k], *one.out[k], r.vector)) << output_names[k];
         }
     }
 }
