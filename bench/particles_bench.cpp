@@ -4,6 +4,24 @@
 // C++: the same arithmetic on the same particle records, the same quads
 // submitted from one vertex array in one call. Allocations per frame are
 // counted. Needs a display (xvfb-run). Figures are printed, never asserted.
+//
+// Figures on the two-core development machine (llvmpipe), ns a particle,
+// ours against the hand-written floor:
+//   update alone, additions and multiplications: 16.5-18.0 against 2.9-3.0
+//   at 10,000 (5.7-6.0x), 18.9-21.5 against 3.1 at 100,000 (6.0-6.9x);
+//   goal 1.2x: not met. The block evaluator runs the formula over chunks of
+//   256, but the particles are records (128 bytes each): their fields are
+//   gathered into the chunk's arrays and put back, and the pass over the
+//   records that finds the live ones is most of the time (a profile puts
+//   44 % of the advance on the load of each record's life and birth).
+//   Reaching the goal needs particles kept as arrays of fields.
+//   update with sin, cos and pow: 38.9-41.2 against 31.3-32.0 at 10,000
+//   (1.24-1.29x), 48.9-66.9 against 39.1-54.3 at 100,000 (1.23-1.25x); goal
+//   0.5x: not met. sin and cos run through the vector forms (expr/vmath),
+//   pow through the C library (it has no vector form here), and the same
+//   record overhead as above comes on top.
+//   update and drawing: 0.91-1.04x (the drawing dominates).
+//   objectShader placement: 2.3-2.6x (goal 1.5x).
 #include "allocations.h"
 #include "bench_check.h"
 #include "bench_window.h"
@@ -41,6 +59,9 @@ int ROUNDS = 5;
 // With "life=0" the particles are updated but not drawn: the update alone.
 const char *const update_formula = "x=px+px0*0.01;y=py+py0*0.01-age*0.001;z=pz+pz0*0.01;"
                                    "red=1;green=1-age*0.1;blue=0.5;alpha=0.8;size=0.02;";
+// The same with sin, cos and pow in it, against a loop calling the C library.
+const char *const trig_formula = "x=px+0.01*sin(px0*3+age);y=py+0.01*cos(py0*2-age);z=pz+pow(abs(pz0),1.5)*0.001;"
+                                 "red=1;green=1-age*0.1;blue=0.5;alpha=0.8;size=0.02;";
 
 void view()
 {
@@ -72,6 +93,7 @@ void call(section *s, section_callback section_type::*which)
 // quad into one array and one draw call.
 struct floor_system {
     bool drawn = true;
+    bool trig = false;   // the formula with sin, cos and pow
     std::vector<particle> particles;
     std::vector<sprite_vertex> vertices;
 
@@ -87,9 +109,15 @@ struct floor_system {
             const double age = now - p.birth;
             if (p.life < 0 || age < 0)
                 continue;
-            p.x = p.x + p.x0 * 0.01;
-            p.y = p.y + p.y0 * 0.01 - age * 0.001;
-            p.z = p.z + p.z0 * 0.01;
+            if (trig) {
+                p.x = p.x + 0.01 * std::sin(p.x0 * 3 + age);
+                p.y = p.y + 0.01 * std::cos(p.y0 * 2 - age);
+                p.z = p.z + std::pow(std::fabs(p.z0), 1.5) * 0.001;
+            } else {
+                p.x = p.x + p.x0 * 0.01;
+                p.y = p.y + p.y0 * 0.01 - age * 0.001;
+                p.z = p.z + p.z0 * 0.01;
+            }
             p.red = 1;
             p.green = 1 - age * 0.1;
             p.blue = 0.5;
@@ -140,10 +168,12 @@ int main(int argc, char **argv)
     std::printf("%9s %-22s %12s %12s %8s %12s %12s\n", "particles", "frame", "ours ns/p", "floor ns/p", "ratio",
                 "ours allocs", "floor allocs");
     for (int count : quick ? std::vector<int>{1000} : std::vector<int>{10000, 100000})
-    for (bool drawn : {false, true}) {
+    for (int kind : {0, 1, 2}) {
+        // 0: the update alone, 1: drawn too, 2: the update with sin, cos and pow.
+        const bool drawn = kind == 1, trig = kind == 2;
         const std::string script = "[particleMatrix2]\nstart 0\nend 1000\nblend SRC_ALPHA ONE\nparam 0 1\nsM " + dir +
                                    "/emitter.3ds\nsG rate=0;initialParticles=" + std::to_string(count) +
-                                   ";\nsU " + update_formula + "\nsU " + (drawn ? "life=10-age;" : "life=0;") + "\nsU a=0;\nsU a=0;\nsU a=0;\n"
+                                   ";\nsU " + (trig ? trig_formula : update_formula) + "\nsU " + (drawn ? "life=10-age;" : "life=0;") + "\nsU a=0;\nsU a=0;\nsU a=0;\n"
                                    "sP tx=0;ty=0;tz=0;\nsP rx=0;ry=0;rz=0;\nsP sx=1;sy=1;sz=1;\n";
         script_parse(script.c_str(), "bench.kvx");
         section *s = demo_state.section_list;
@@ -168,6 +198,7 @@ int main(int argc, char **argv)
         }
         floor_system f;
         f.drawn = drawn;
+        f.trig = trig;
         f.particles = d->particles;
         double t_floor = 0;
         auto hand = [&] {
@@ -185,9 +216,10 @@ int main(int argc, char **argv)
         const double t_ours = frame_seconds(ours, &a_ours);
         const double t_hand = frame_seconds(hand, &a_floor);
         ok = bench_figure(t_ours, "particleMatrix2 frame") && bench_figure(t_hand, "hand-written frame") && ok;
-        std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count,
-                    drawn ? "update and drawing" : "update (life 0)", t_ours * 1e9 / count, t_hand * 1e9 / count,
-                    t_ours / t_hand, a_ours, a_floor);
+        if (!trig)
+            std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count,
+                        drawn ? "update and drawing" : "update (life 0)", t_ours * 1e9 / count, t_hand * 1e9 / count,
+                        t_ours / t_hand, a_ours, a_floor);
         if (!drawn) {
             // The update alone: the section's advance (births at rate 0,
             // the placement, the update formula over every particle)
@@ -204,7 +236,8 @@ int main(int argc, char **argv)
             const double u_ours = frame_seconds(advance, &a_ours);
             const double u_hand = frame_seconds(update, &a_floor);
             ok = bench_figure(u_ours, "particleMatrix2 update") && bench_figure(u_hand, "hand-written update") && ok;
-            std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count, "update alone", u_ours * 1e9 / count,
+            std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count,
+                        trig ? "update sin cos pow" : "update alone", u_ours * 1e9 / count,
                         u_hand * 1e9 / count, u_ours / u_hand, a_ours, a_floor);
         }
         call(s, &section_type::end);

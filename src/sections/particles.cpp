@@ -128,14 +128,18 @@ int update_chunk(particle_system_vars *d, size_t n)
             out[outputs++] = d->out_values[k].data();
         }
     const int err = expr_block_run(d->update_items.block, in, out, nullptr, n);
-    for (size_t j = 0; j < n; j++) {
-        const uint32_t i = d->live[j];
-        particle &p = d->particles[i];
-        for (int k = 0; k < outputs; k++)
-            p.*named[k] = out[k][j];
-        if (p.life < 0)
-            d->dead.push_back(i);
+    // Put back an output at a time (a tight loop each), then the dead.
+    particle *all = d->particles.data();
+    const uint32_t *live = d->live.data();
+    for (int k = 0; k < outputs; k++) {
+        double particle::*field = named[k];
+        const double *values = out[k];
+        for (size_t j = 0; j < n; j++)
+            all[live[j]].*field = values[j];
     }
+    for (size_t j = 0; j < n; j++)
+        if (all[live[j]].life < 0)
+            d->dead.push_back(live[j]);
     return err;
 }
 
@@ -150,8 +154,13 @@ void update(section *s, particle_system_vars *d)
         v.resize(UPDATE_CHUNK);
     for (auto &v : d->out_values)
         v.resize(UPDATE_CHUNK);
-    const bool need_r = std::find(d->named_inputs, d->named_inputs + d->named_input_count, IN_R) !=
-                        d->named_inputs + d->named_input_count;
+    // Only what the formula names is gathered.
+    bool need[PARTICLE_INPUTS] = {};
+    for (int k = 0; k < d->named_input_count; k++)
+        need[d->named_inputs[k]] = true;
+    double *px = d->in_values[IN_PX].data(), *py = d->in_values[IN_PY].data(), *pz = d->in_values[IN_PZ].data();
+    double *px0 = d->in_values[IN_PX0].data(), *py0 = d->in_values[IN_PY0].data(), *pz0 = d->in_values[IN_PZ0].data();
+    double *number = d->in_values[IN_N].data(), *radius = d->in_values[IN_R].data(), *ages = d->in_values[IN_AGE].data();
     int first = EXPR_OK;
     size_t n = 0;
     for (size_t i = 0; i < d->particles.size(); i++) {
@@ -160,16 +169,15 @@ void update(section *s, particle_system_vars *d)
         if (p.life < 0 || age < 0)
             continue;
         d->live[n] = (uint32_t)i;
-        d->in_values[IN_PX][n] = p.x;
-        d->in_values[IN_PY][n] = p.y;
-        d->in_values[IN_PZ][n] = p.z;
-        d->in_values[IN_PX0][n] = p.x0;
-        d->in_values[IN_PY0][n] = p.y0;
-        d->in_values[IN_PZ0][n] = p.z0;
-        d->in_values[IN_N][n] = (double)i;
-        if (need_r)
-            d->in_values[IN_R][n] = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-        d->in_values[IN_AGE][n] = age;
+        if (need[IN_PX]) px[n] = p.x;
+        if (need[IN_PY]) py[n] = p.y;
+        if (need[IN_PZ]) pz[n] = p.z;
+        if (need[IN_PX0]) px0[n] = p.x0;
+        if (need[IN_PY0]) py0[n] = p.y0;
+        if (need[IN_PZ0]) pz0[n] = p.z0;
+        if (need[IN_N]) number[n] = (double)i;
+        if (need[IN_R]) radius[n] = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        ages[n] = age;
         if (++n == UPDATE_CHUNK) {
             const int err = update_chunk(d, n);
             first = first ? first : err;
