@@ -838,17 +838,26 @@ std::vector<editor_section> production_binding(const editor_production &p, const
     return out;
 }
 
+// The section `index` of `script`; false with a reason when there is none.
+static bool section_at(const editor_production &p, const std::string &script, int index, editor_section *out,
+                       std::string *why)
+{
+    for (editor_section &s : production_sections(p))
+        if (s.script == script && s.index == index) {
+            *out = std::move(s);
+            return true;
+        }
+    *why = "'" + script + "' has no section " + std::to_string(index);
+    return false;
+}
+
 bool production_sources(const editor_production &p, const std::string &script, int index,
                         std::vector<editor_source> *out, std::string *why)
 {
-    const std::vector<editor_section> all = production_sections(p);
-    const auto at = std::find_if(all.begin(), all.end(),
-                                 [&](const editor_section &s) { return s.script == script && s.index == index; });
-    if (at == all.end()) {
-        *why = "'" + script + "' has no section " + std::to_string(index);
+    editor_section at;
+    if (!section_at(p, script, index, &at, why))
         return false;
-    }
-    const std::vector<std::string> files = shaders_of(*at);
+    const std::vector<std::string> files = shaders_of(at);
     if (files.empty()) {
         *why = "the section compiles no shaders (a glslshaderbind with its vertex and fragment sources does)";
         return false;
@@ -889,18 +898,14 @@ bool production_sources(const editor_production &p, const std::string &script, i
 bool production_curves(const editor_production &p, const std::string &script, int index,
                        std::vector<editor_curve> *out, std::string *why)
 {
-    const std::vector<editor_section> all = production_sections(p);
-    const auto at = std::find_if(all.begin(), all.end(),
-                                 [&](const editor_section &s) { return s.script == script && s.index == index; });
-    if (at == all.end()) {
-        *why = "'" + script + "' has no section " + std::to_string(index);
+    editor_section at;
+    if (!section_at(p, script, index, &at, why))
         return false;
-    }
     out->clear();
-    for (const auto &[file, duration] : splines_of(at->text)) {
+    for (const auto &[file, duration] : splines_of(at.text)) {
         editor_curve c;
         c.file = file;
-        c.duration = at->end - at->start;
+        c.duration = at.end - at.start;
         if (!duration.empty()) {
             float given = 0;
             if (std::sscanf(duration.c_str(), "%f", &given) == 1) {

@@ -60,6 +60,18 @@ void step_reads(const instruction &ins, std::vector<const double *> &out)
     }
 }
 
+// The step's vector form over the block, when it has one and every lane is
+// in its range. (Into lanes of their own first: d may be a, which a refused
+// block must still find as it was.)
+bool vector_into(const block_step &s, const double *a, double *d, size_t m)
+{
+    double value[LANES];
+    if (!s.v1 || !s.v1(a, value, m))
+        return false;
+    std::memcpy(d, value, m * sizeof *d);
+    return true;
+}
+
 bool kernel_is_pure(builtin_kernel k)
 {
     for (const builtin_function &f : builtin_functions)
@@ -304,27 +316,15 @@ bool expr_block::run_steps(double *const *base, size_t m)
             break;
         // A vector form takes the block unless a lane is out of its range;
         // then the C library does, errors and all, as item by item.
-        // (Into lanes of their own first: d may be a, which a refused block
-        // must still find as it was.)
         case OP_F1:
-            if (s.v1) {
-                double value[LANES];
-                if (s.v1(a, value, m)) {
-                    std::memcpy(d, value, m * sizeof *d);
-                    break;
-                }
-            }
+            if (vector_into(s, a, d, m))
+                break;
             for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]);
             break;
         case OP_F2: for (size_t i = 0; i < m; i++) d[i] = s.f2(a[i], b[i]); break;
         case OP_F1E:
-            if (s.v1) {
-                double value[LANES];
-                if (s.v1(a, value, m)) {
-                    std::memcpy(d, value, m * sizeof *d);
-                    break;
-                }
-            }
+            if (vector_into(s, a, d, m))
+                break;
             errno = 0;
             for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]);
             if (errno)

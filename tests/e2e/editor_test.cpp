@@ -61,6 +61,20 @@ struct editor_fixture : testing::Test {
         httplib::Client client("127.0.0.1", port);
         return client.Get(path, headers);
     }
+
+    // A request with this run's token: its status and body (0 when none came).
+    std::pair<int, std::string> post(const std::string &path, const std::string &body = "{}")
+    {
+        httplib::Client client("127.0.0.1", port);
+        auto res = client.Post(path, {{"X-Tessera-Token", token}}, body, "application/json");
+        EXPECT_TRUE(res);
+        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    }
+    std::pair<int, std::string> post(const std::string &path, const char *body) { return post(path, std::string(body)); }
+    std::pair<int, std::string> post(const std::string &path, const nlohmann::json &body)
+    {
+        return post(path, body.dump());
+    }
 };
 
 TEST_F(editor_fixture, the_printed_url_opens_the_page_and_the_production_comes_as_json)
@@ -138,11 +152,6 @@ TEST_F(editor_fixture, an_edit_writes_only_its_lines_and_undo_gives_the_bytes_ba
     const std::string original = slurp(dir + "/main.kvx");
     httplib::Client client("127.0.0.1", port);
     const httplib::Headers headers = {{"X-Tessera-Token", token}};
-    auto post = [&](const std::string &path, const std::string &body = "{}") {
-        auto res = client.Post(path, headers, body, "application/json");
-        EXPECT_TRUE(res);
-        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
-    };
 
     auto [status, body] = post("/api/set", R"({"script": "main.kvx", "index": 0, "set": {"start": 2, "layer": 5}})");
     ASSERT_EQ(status, 200) << body;
@@ -198,11 +207,6 @@ TEST_F(editor_fixture, key_edits_change_only_their_numbers_and_bad_key_files_cha
 {
     httplib::Client client("127.0.0.1", port);
     const httplib::Headers headers = {{"X-Tessera-Token", token}};
-    auto post = [&](const std::string &path, const nlohmann::json &body) {
-        auto res = client.Post(path, headers, body.dump(), "application/json");
-        EXPECT_TRUE(res);
-        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
-    };
     auto keys = [&](const std::string &file, const nlohmann::json &op, const std::string &gesture = "") {
         nlohmann::json o = op;
         o["op"] = "keys";
@@ -328,11 +332,6 @@ TEST_F(editor_fixture, shader_sources_save_their_changed_lines_and_renders_take_
 {
     httplib::Client client("127.0.0.1", port);
     const httplib::Headers headers = {{"X-Tessera-Token", token}};
-    auto post = [&](const std::string &path, const nlohmann::json &body) {
-        auto res = client.Post(path, headers, body.dump(), "application/json");
-        EXPECT_TRUE(res);
-        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
-    };
     auto source = [&](const std::string &file, const std::string &text) {
         return post("/api/edit", {{"ops", nlohmann::json::array({{{"op", "source"}, {"script", file}, {"text", text}}})}});
     };
