@@ -465,14 +465,15 @@ class EditorFirstProduction(unittest.TestCase):
         for name in ("data/loading_back.tga", "data/loading_front.tga", "data/fonts/font.tga"):
             self.assertGreater(os.path.getsize(os.path.join(directory, name)), 18, name)
         WebDriverWait(driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
-        # Nothing drawn yet: the picture is black.
+        # Nothing drawn yet: the picture is black. (Between two pictures the
+        # image may have none: each look takes the colour it found.)
         picture = lambda: (live_picture(driver) or [None, None])[1]
-        WebDriverWait(driver, 30).until(lambda d: picture())
-        self.assertLess(sum(picture()[:3]), 30)
+        first = WebDriverWait(driver, 30).until(lambda d: picture())
+        self.assertLess(sum(first[:3]), 30)
         Select(driver.find_element(By.ID, "palette")).select_by_value("background")
         driver.find_element(By.ID, "add").click()
         WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "[data-section-id=background]"))
-        WebDriverWait(driver, 30).until(lambda d: sum(picture()[:3]) > 90)
+        WebDriverWait(driver, 30).until(lambda d: sum((picture() or [0, 0, 0])[:3]) > 90)
         with open(os.path.join(directory, "main.kvx")) as f:
             self.assertTrue(f.read().startswith(script))
         # Once there is a production, it is not offered again.
