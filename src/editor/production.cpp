@@ -838,6 +838,15 @@ std::vector<editor_section> production_binding(const editor_production &p, const
     return out;
 }
 
+// The sections that bind or compile a file, by id (or "script:line").
+static std::vector<std::string> binding_names(const editor_production &p, const std::string &file)
+{
+    std::vector<std::string> names;
+    for (const editor_section &s : production_binding(p, file))
+        names.push_back(s.id.empty() ? s.script + ":" + std::to_string(s.line) : s.id);
+    return names;
+}
+
 // The section `index` of `script`; false with a reason when there is none.
 static bool section_at(const editor_production &p, const std::string &script, int index, editor_section *out,
                        std::string *why)
@@ -867,8 +876,7 @@ bool production_sources(const editor_production &p, const std::string &script, i
         editor_source src;
         src.file = files[i];
         src.role = i == 0 ? "vertex" : "fragment";
-        for (const editor_section &s : production_binding(p, src.file))
-            src.sections.push_back(s.id.empty() ? s.script + ":" + std::to_string(s.line) : s.id);
+        src.sections = binding_names(p, src.file);
         std::error_code ec;
         std::string archive;
         bool ok = false;
@@ -913,8 +921,7 @@ bool production_curves(const editor_production &p, const std::string &script, in
                 c.duration_given = true;
             }
         }
-        for (const editor_section &s : production_binding(p, file))
-            c.sections.push_back(s.id.empty() ? s.script + ":" + std::to_string(s.line) : s.id);
+        c.sections = binding_names(p, file);
         std::error_code ec;
         std::string bytes, archive;
         bool ok = false;

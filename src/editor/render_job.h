@@ -43,7 +43,6 @@ public:
     // The path of a finished video of renders/ by its name; "" when the
     // name is not one of ours or there is no such file.
     std::string video(const std::string &name) const;
-    bool farm_available() const { return !farm_.empty(); }
 
 private:
     void run(std::vector<std::string> args, std::string work, std::string out, std::string extension);

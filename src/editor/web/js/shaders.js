@@ -103,7 +103,6 @@ async function save(ed) {
     ed.saved = text;
     ed.state.textContent = "";
     const note = p.note || "";
-    p.note = note;
     showProblems(ed, note.includes(`'${ed.file}'`) ? complaints(note, ed.file) : []);
     show(p);
   } catch (err) {
