@@ -31,6 +31,7 @@ struct block_step {
     double (*f2)(double, double);
     builtin_kernel kernel;
     builtin_vector v1; // f1's vector form, or null
+    builtin_vector2 v2; // f2's vector form, or null
     int n, args;       // kernel: argument count, first argument in the argument table
 };
 
@@ -60,14 +61,23 @@ void step_reads(const instruction &ins, std::vector<const double *> &out)
     }
 }
 
-// The step's vector form over the block, when it has one and every lane is
-// in its range. (Into lanes of their own first: d may be a, which a refused
-// block must still find as it was.)
-bool vector_into(const block_step &s, const double *a, double *d, size_t m)
+// The step's vector form over the block (a and b its arguments; for a
+// one-argument built-in b is null), with the C library for the lanes the
+// vector form leaves, errno checked there when the step reports errors.
+// False when one of those lanes meets an error: d is then untouched (it may
+// be an argument, which the block's run item by item must find as it was).
+bool vector_into(const block_step &s, const double *a, const double *b, double *d, size_t m, bool checked)
 {
-    double value[LANES];
-    if (!s.v1 || !s.v1(a, value, m))
-        return false;
+    double value[LANES], refused[LANES];
+    const bool all = b ? s.v2(a, b, value, refused, m) : s.v1(a, value, refused, m);
+    if (!all) {
+        errno = 0;
+        for (size_t i = 0; i < m; i++)
+            if (refused[i] != 0)
+                value[i] = b ? s.f2(a[i], b[i]) : s.f1(a[i]);
+        if (checked && errno)
+            return false;
+    }
     std::memcpy(d, value, m * sizeof *d);
     return true;
 }
@@ -96,6 +106,7 @@ struct expr_block {
     std::vector<int> input_register;        // per input
     std::vector<bool> input_copied;         // the formula writes the input: copied, not read in place
     std::vector<int> output_register;       // per output; -1: the same for every item
+    std::vector<bool> output_direct;        // per output: its steps may write the caller's array itself
     std::vector<std::pair<double *, int>> cells;   // variables held in registers
     std::unique_ptr<double[]> scratch;
     std::vector<double *> base;             // per register: where its lanes are for this block
@@ -203,6 +214,7 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
                 s.f2 = nullptr;
                 s.kernel = nullptr;
                 s.v1 = nullptr;
+                s.v2 = nullptr;
                 if (ins.op == OP_KERNEL) {
                     s.kernel = ins.kernel;
                     s.n = ins.n;
@@ -217,14 +229,26 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
                         s.f1 = ins.f1;
                         s.v1 = builtin_vector_of(ins.f1);
                     }
-                    if (ins.op == OP_F2 || ins.op == OP_F2E)
+                    if (ins.op == OP_F2 || ins.op == OP_F2E) {
                         s.f2 = ins.f2;
+                        s.v2 = builtin_vector2_of(ins.f2);
+                    }
                 }
                 b->steps.push_back(s);
             }
             for (const double *x : b->outputs) {
                 auto it = reg.find(x);
                 b->output_register.push_back(it != reg.end() && varying.count(x) ? it->second : -1);
+            }
+            // An output register that no input and no other output shares
+            // can be the caller's array for the block: no copy afterwards.
+            for (size_t k = 0; k < b->outputs.size(); k++) {
+                const int r = b->output_register[k];
+                bool direct = r >= 0 && std::find(b->input_register.begin(), b->input_register.end(), r) ==
+                                            b->input_register.end();
+                for (size_t j = 0; j < b->outputs.size(); j++)
+                    direct = direct && (j == k || b->output_register[j] != r);
+                b->output_direct.push_back(direct);
             }
             for (const auto &[x, r] : reg)
                 if (!is_slot(x) && varying.count(x))
@@ -314,23 +338,39 @@ bool expr_block::run_steps(double *const *base, size_t m)
                 return false;
             for (size_t i = 0; i < m; i++) d[i] = a[i] / b[i];
             break;
-        // A vector form takes the block unless a lane is out of its range;
-        // then the C library does, errors and all, as item by item.
+        // A vector form takes the lanes in its range, the C library the
+        // rest, errors and all, as item by item.
         case OP_F1:
-            if (vector_into(s, a, d, m))
+            if (s.v1) {
+                vector_into(s, a, nullptr, d, m, false);
                 break;
+            }
             for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]);
             break;
-        case OP_F2: for (size_t i = 0; i < m; i++) d[i] = s.f2(a[i], b[i]); break;
-        case OP_F1E:
-            if (vector_into(s, a, d, m))
+        case OP_F2:
+            if (s.v2) {
+                vector_into(s, a, b, d, m, false);
                 break;
+            }
+            for (size_t i = 0; i < m; i++) d[i] = s.f2(a[i], b[i]);
+            break;
+        case OP_F1E:
+            if (s.v1) {
+                if (!vector_into(s, a, nullptr, d, m, true))
+                    return false;
+                break;
+            }
             errno = 0;
             for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]);
             if (errno)
                 return false;
             break;
         case OP_F2E:
+            if (s.v2) {
+                if (!vector_into(s, a, b, d, m, true))
+                    return false;
+                break;
+            }
             errno = 0;
             for (size_t i = 0; i < m; i++) d[i] = s.f2(a[i], b[i]);
             if (errno)
@@ -370,21 +410,19 @@ bool expr_block::run_steps(double *const *base, size_t m)
             break;
         case OP_MULF1:
             if (s.v1) {
-                // (d may be a or b: the product goes into a lane array first.)
                 double product[LANES];
                 for (size_t i = 0; i < m; i++) product[i] = a[i] * b[i];
-                if (s.v1(product, d, m))
-                    break;
+                vector_into(s, product, nullptr, d, m, false);
+                break;
             }
             for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i] * b[i]);
             break;
         case OP_F1MUL:
             if (s.v1) {
                 double value[LANES];
-                if (s.v1(a, value, m)) {
-                    for (size_t i = 0; i < m; i++) d[i] = value[i] * c[i];
-                    break;
-                }
+                vector_into(s, a, nullptr, value, m, false);
+                for (size_t i = 0; i < m; i++) d[i] = value[i] * c[i];
+                break;
             }
             for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]) * c[i];
             break;
@@ -420,9 +458,21 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
             std::fill_n(lanes, LANES, *v);
     }
     b->filled = true;
+    // Outputs are written in place unless an output array overlaps an
+    // input array (a step would then overwrite an input still to be read).
+    bool in_place = true;
+    for (size_t k = 0; k < b->outputs.size() && in_place; k++)
+        for (size_t j = 0; j < b->inputs.size() && in_place; j++)
+            if (out[k] && out[k] < in[j] + count && in[j] < out[k] + count)
+                in_place = false;
     int first = EXPR_OK;
     for (size_t from = 0; from < count; from += LANES) {
         const size_t m = std::min(LANES, count - from);
+        for (size_t k = 0; k < b->outputs.size(); k++) {
+            const int r = b->output_register[k];
+            if (r >= 0 && b->output_direct[k])
+                base[(size_t)r] = in_place && out[k] ? out[k] + from : scratch + (size_t)r * LANES;
+        }
         for (size_t k = 0; k < b->inputs.size(); k++) {
             const int r = b->input_register[k];
             if (b->input_copied[k]) {
@@ -442,10 +492,12 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
             if (!out[k])
                 continue;
             const int r = b->output_register[k];
-            if (r >= 0)
-                std::memcpy(out[k] + from, base[(size_t)r], m * sizeof(double));
-            else
+            if (r >= 0) {
+                if (base[(size_t)r] != out[k] + from)
+                    std::memcpy(out[k] + from, base[(size_t)r], m * sizeof(double));
+            } else {
                 std::fill_n(out[k] + from, m, *b->outputs[k]);
+            }
         }
         if (errors)
             std::fill_n(errors + from, m, EXPR_OK);

@@ -420,6 +420,11 @@ builtin_vector builtin_vector_of(double (*f1)(double))
     return nullptr;
 }
 
+builtin_vector2 builtin_vector2_of(double (*f2)(double, double))
+{
+    return f2 == f_pow ? vmath_pow : nullptr;
+}
+
 const builtin_function builtin_functions[BUILTIN_FUNCTION_COUNT] = {
     UNARY("abs", f_abs),
     BINARY_E("mod", f_mod),

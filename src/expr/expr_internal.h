@@ -39,8 +39,11 @@ extern const builtin_function builtin_functions[BUILTIN_FUNCTION_COUNT];
 const builtin_function *builtin_find(expr_function callback);
 
 // The vector form of a one-argument built-in (see expr/vmath.h), or null.
-using builtin_vector = bool (*)(const double *in, double *out, size_t n);
+using builtin_vector = bool (*)(const double *in, double *out, double *refused, size_t n);
 builtin_vector builtin_vector_of(double (*f1)(double));
+// The same for a two-argument built-in.
+using builtin_vector2 = bool (*)(const double *a, const double *b, double *out, double *refused, size_t n);
+builtin_vector2 builtin_vector2_of(double (*f2)(double, double));
 
 // Callbacks of the operators, which the compiler puts into function nodes.
 int op_add(compiled_expression *, expression_node *, int, double **, int, double *);

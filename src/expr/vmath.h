@@ -7,16 +7,20 @@
 // within 4 units in the last place of the C library's.
 //
 // Each computes out[i] = f(in[i]) (in and out may be the same array) and
-// returns false when a lane lies outside the range it handles (huge or
-// non-finite arguments, results that would overflow or leave the normal
-// range, arguments outside the domain): the caller then works that block
-// out with the C library, as a single evaluation would, errors included.
+// sets refused[i] to 1 where the lane lies outside the range it handles
+// (huge or non-finite arguments, results that would overflow or leave the
+// normal range, arguments outside the domain), 0 elsewhere; it returns
+// false when any lane is refused. The caller works those lanes out with
+// the C library, as a single evaluation would, errors included. A lane's
+// result depends on its own arguments alone, never on its neighbours.
 #pragma once
 
 #include <cstddef>
 
-bool vmath_sin(const double *in, double *out, size_t n);
-bool vmath_cos(const double *in, double *out, size_t n);
-bool vmath_exp(const double *in, double *out, size_t n);
-bool vmath_ln(const double *in, double *out, size_t n);
-bool vmath_log10(const double *in, double *out, size_t n);
+bool vmath_sin(const double *in, double *out, double *refused, size_t n);
+bool vmath_cos(const double *in, double *out, double *refused, size_t n);
+bool vmath_exp(const double *in, double *out, double *refused, size_t n);
+bool vmath_ln(const double *in, double *out, double *refused, size_t n);
+bool vmath_log10(const double *in, double *out, double *refused, size_t n);
+// out[i] = pow(base[i], power[i]); any of the three may be the same array.
+bool vmath_pow(const double *base, const double *power, double *out, double *refused, size_t n);

@@ -75,7 +75,7 @@ bool same_bits(double a, double b)
 struct row {
     const char *text;
     bool by_blocks;
-    bool vector = false;   // sin, cos, exp, ln, log10 by blocks: within a few ulp, not to the bit
+    bool vector = false;   // sin, cos, exp, ln, log10, pow by blocks: within a few ulp, not to the bit
 };
 
 // The same bits; or, for a formula with vector built-ins, the same value
@@ -119,7 +119,9 @@ TEST(expr_block, every_item_matches_the_single_evaluation)
         {"k=t*3;u=x*k;k=2;v=x*k;", true},                 // a variable that holds two values in turn
         {"u=x;v=y/(x-0.5);w=3;", true},                    // an error part way: v and w keep the last item's
         {"u=exp(y)+pow(abs(x),y);", true, true},           // library errors at some items
+        {"u=pow(abs(x)+0.1,y)*2;v=pow(x,2)+pow(2,x);", true, true},   // negative bases: the C library
         {"x=x*2;u=x+1;", true},                            // an input written
+        {"y=sin(y*200);u=y*2+1;", true, true},             // lanes the vector form leaves, written in place
         {"u=max(x,y,0.3)+min(x)+clamp(y,-1,1)+poly(x,1,2,3);", true},
         {"u=t*2;v=w;", true},                              // nothing per item
         {"u=1/(n-300);", true},                            // one item fails, in the second block

@@ -30,7 +30,7 @@ int64_t ulps(double a, double b)
 
 struct function_row {
     const char *name;
-    bool (*vector)(const double *, double *, size_t);
+    bool (*vector)(const double *, double *, double *, size_t);
     double (*library)(double);
     double low, high;                   // where arguments are drawn evenly
     std::vector<double> awkward;        // within 4 ulp, or left to the C library
@@ -90,30 +90,23 @@ TEST(vector_builtins, stay_within_four_units_in_the_last_place_of_the_c_library)
         int64_t worst = 0;
         double worst_at = 0;
         size_t left = 0;
-        std::vector<double> out(256);
+        std::vector<double> out(256), refused(256);
         for (size_t from = 0; from < args.size(); from += 256) {
             const size_t n = std::min<size_t>(256, args.size() - from);
-            if (!row.vector(args.data() + from, out.data(), n)) {
-                // A block with a lane it leaves: each lane on its own says which.
-                for (size_t i = 0; i < n; i++) {
-                    double one;
-                    if (!row.vector(&args[from + i], &one, 1)) {
-                        left++;
-                        continue;
-                    }
-                    out[i] = one;
-                }
-                for (size_t i = 0; i < n; i++) {
-                    double one;
-                    if (row.vector(&args[from + i], &one, 1))
-                        out[i] = one;
-                    else
-                        out[i] = row.library(args[from + i]);
-                }
-            }
+            const bool whole = row.vector(args.data() + from, out.data(), refused.data(), n);
             for (size_t i = 0; i < n; i++) {
-                const double x = args[from + i], want = row.library(x);
-                const int64_t d = ulps(out[i], want);
+                const double x = args[from + i];
+                // A lane gives what it gives alone, whatever its neighbours.
+                double one, alone_refused;
+                const bool taken = row.vector(&x, &one, &alone_refused, 1);
+                ASSERT_EQ(taken, refused[i] == 0) << x;
+                ASSERT_TRUE(taken || !whole) << x;
+                if (!taken) {
+                    left++;
+                    continue;
+                }
+                ASSERT_EQ(ulps(out[i], one), 0) << "a block and a lane differ at " << x;
+                const int64_t d = ulps(out[i], row.library(x));
                 if (d > worst) {
                     worst = d;
                     worst_at = x;
@@ -126,9 +119,68 @@ TEST(vector_builtins, stay_within_four_units_in_the_last_place_of_the_c_library)
         // Only the awkward few are left to the C library.
         EXPECT_LT(left, args.size() / 1000);
         for (double x : row.refused) {
-            double one;
-            EXPECT_FALSE(row.vector(&x, &one, 1)) << x;
+            double one, refused_one;
+            EXPECT_FALSE(row.vector(&x, &one, &refused_one, 1)) << x;
         }
+    }
+}
+
+// pow over pairs: the bases and powers a formula meets (small bases, any
+// power; any base, a power that keeps the result within e^+-700), the
+// awkward pairs, and the pairs left to the C library.
+TEST(vector_builtins, pow_stays_within_four_units_in_the_last_place_of_the_c_library)
+{
+    std::vector<double> x = {2, 2, 1, 1, 10, 0.5, 1e300, 1e-300, DBL_MIN, DBL_MAX, 3, 1.0000001, 0.9999999, 7, 2};
+    std::vector<double> y = {0.5, -0.5, 1e200, -1e200, 0, -0.0, 0.2, -0.2, 0.01, 0.05, 40, 1e9, 1e9, -1, 92.0};
+    std::mt19937_64 random(20261217);
+    std::uniform_real_distribution<double> small_base(0, 10), small_power(-4, 4), base_exponent(-996, 996),
+        size(-700, 700), integer(-30, 30);
+    for (int i = 0; i < 200000; i++) {
+        x.push_back(small_base(random));
+        y.push_back(small_power(random));
+    }
+    for (int i = 0; i < 200000; i++) {
+        const double b = std::exp2(base_exponent(random));
+        x.push_back(b);
+        y.push_back(size(random) / std::log(b));
+    }
+    for (int i = 0; i < 100000; i++) {   // whole powers of bases near 1
+        x.push_back(0.5 + small_base(random) / 6.6);
+        y.push_back(std::round(integer(random)));
+    }
+    int64_t worst = 0;
+    double worst_x = 0, worst_y = 0;
+    size_t left = 0;
+    std::vector<double> out(256), refused(256);
+    for (size_t from = 0; from < x.size(); from += 256) {
+        const size_t n = std::min<size_t>(256, x.size() - from);
+        const bool whole = vmath_pow(x.data() + from, y.data() + from, out.data(), refused.data(), n);
+        for (size_t i = 0; i < n; i++) {
+            const size_t k = from + i;
+            double one, alone_refused;
+            const bool taken = vmath_pow(&x[k], &y[k], &one, &alone_refused, 1);
+            ASSERT_EQ(taken, refused[i] == 0) << x[k] << " ^ " << y[k];
+            ASSERT_TRUE(taken || !whole) << x[k] << " ^ " << y[k];
+            if (!taken) {
+                left++;
+                continue;
+            }
+            ASSERT_EQ(ulps(out[i], one), 0) << "a block and a lane differ at " << x[k] << " ^ " << y[k];
+            const int64_t d = ulps(one, std::pow(x[k], y[k]));
+            if (d > worst)
+                worst = d, worst_x = x[k], worst_y = y[k];
+        }
+    }
+    std::printf("pow    largest difference %lld ulp (at %.17g ^ %.17g); %zu of %zu pairs left to the C library\n",
+                (long long)worst, worst_x, worst_y, left, x.size());
+    EXPECT_LE(worst, 4) << "at " << worst_x << " ^ " << worst_y;
+    EXPECT_LT(left, x.size() / 100);
+    const std::pair<double, double> refused_pairs[] = {{0, 2}, {-0.0, 1}, {-2, 3}, {-8, 1.0 / 3}, {1e-310, 1}, {INF, 1},
+                                                 {2, INF}, {2, -INF}, {NaN, 0}, {1, NaN}, {2, 1100}, {1e300, -1.1}, {0.5, -1020},
+                                                 {0.5, 1e300}};
+    for (const auto &[b, p] : refused_pairs) {
+        double one, refused_one;
+        EXPECT_FALSE(vmath_pow(&b, &p, &one, &refused_one, 1)) << b << " ^ " << p;
     }
 }
 
