@@ -89,12 +89,12 @@ void call(section *s, section_callback section_type::*which)
     demo_state.current_section = nullptr;
 }
 
-// The floor: the update formula written in C++, then every live particle's
-// quad into one array and one draw call.
+// The floor: the update formula written in C++ over the same particle
+// arrays, then every live particle's quad into one array and one draw call.
 struct floor_system {
     bool drawn = true;
     bool trig = false;   // the formula with sin, cos and pow
-    std::vector<particle> particles;
+    particle_list particles;
     std::vector<sprite_vertex> vertices;
 
     void frame(double now)
@@ -105,25 +105,31 @@ struct floor_system {
 
     void update(double now)
     {
-        for (particle &p : particles) {
-            const double age = now - p.birth;
-            if (p.life < 0 || age < 0)
+        particle_list &l = particles;
+        double *x = l.field(PF_X), *y = l.field(PF_Y), *z = l.field(PF_Z);
+        const double *x0 = l.field(PF_X0), *y0 = l.field(PF_Y0), *z0 = l.field(PF_Z0), *birth = l.field(PF_BIRTH);
+        double *red = l.field(PF_RED), *green = l.field(PF_GREEN), *blue = l.field(PF_BLUE);
+        double *alpha = l.field(PF_ALPHA), *size = l.field(PF_SIZE), *life = l.field(PF_LIFE);
+        const size_t n = l.size();
+        for (size_t i = 0; i < n; i++) {
+            const double age = now - birth[i];
+            if (life[i] < 0 || age < 0)
                 continue;
             if (trig) {
-                p.x = p.x + 0.01 * std::sin(p.x0 * 3 + age);
-                p.y = p.y + 0.01 * std::cos(p.y0 * 2 - age);
-                p.z = p.z + std::pow(std::fabs(p.z0), 1.5) * 0.001;
+                x[i] = x[i] + 0.01 * std::sin(x0[i] * 3 + age);
+                y[i] = y[i] + 0.01 * std::cos(y0[i] * 2 - age);
+                z[i] = z[i] + std::pow(std::fabs(z0[i]), 1.5) * 0.001;
             } else {
-                p.x = p.x + p.x0 * 0.01;
-                p.y = p.y + p.y0 * 0.01 - age * 0.001;
-                p.z = p.z + p.z0 * 0.01;
+                x[i] = x[i] + x0[i] * 0.01;
+                y[i] = y[i] + y0[i] * 0.01 - age * 0.001;
+                z[i] = z[i] + z0[i] * 0.01;
             }
-            p.red = 1;
-            p.green = 1 - age * 0.1;
-            p.blue = 0.5;
-            p.alpha = 0.8;
-            p.size = 0.02;
-            p.life = drawn ? 10 - age : 0;
+            red[i] = 1;
+            green[i] = 1 - age * 0.1;
+            blue[i] = 0.5;
+            alpha[i] = 0.8;
+            size[i] = 0.02;
+            life[i] = drawn ? 10 - age : 0;
         }
     }
 
@@ -131,16 +137,20 @@ struct floor_system {
     {
         tex_bind(rtt_buffer[0]);
         const billboard_axes axes = billboard_axes_current();
-        vertices.resize(particles.size() * 4);
+        const particle_list &l = particles;
+        const double *x = l.field(PF_X), *y = l.field(PF_Y), *z = l.field(PF_Z);
+        const double *red = l.field(PF_RED), *green = l.field(PF_GREEN), *blue = l.field(PF_BLUE);
+        const double *alpha = l.field(PF_ALPHA), *size = l.field(PF_SIZE), *life = l.field(PF_LIFE);
+        vertices.resize(l.size() * 4);
         size_t n = 0;
-        for (const particle &p : particles) {
-            if (!(p.life > 0))
+        for (size_t i = 0; i < l.size(); i++) {
+            if (!(life[i] > 0))
                 continue;
             vec3 r, u;
-            vec3_scale(&axes.right, (float)(p.size * screen_aspect), &r);
-            vec3_scale(&axes.up, (float)p.size, &u);
-            const float colour[4] = {(float)p.red, (float)p.green, (float)p.blue, (float)p.alpha};
-            const double at[3] = {p.x, p.y, p.z};
+            vec3_scale(&axes.right, (float)(size[i] * screen_aspect), &r);
+            vec3_scale(&axes.up, (float)size[i], &u);
+            const float colour[4] = {(float)red[i], (float)green[i], (float)blue[i], (float)alpha[i]};
+            const double at[3] = {x[i], y[i], z[i]};
             sprite_quad(&vertices[n], at, r, u, sprite_coords, colour);
             n += 4;
         }

@@ -458,20 +458,23 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
             std::fill_n(lanes, LANES, *v);
     }
     b->filled = true;
-    // Outputs are written in place unless an output array overlaps an
-    // input array (a step would then overwrite an input still to be read).
-    bool in_place = true;
-    for (size_t k = 0; k < b->outputs.size() && in_place; k++)
-        for (size_t j = 0; j < b->inputs.size() && in_place; j++)
-            if (out[k] && out[k] < in[j] + count && in[j] < out[k] + count)
-                in_place = false;
+    // An output is written in place unless its array overlaps an input
+    // array (a step would then overwrite an input still to be read).
+    bool in_place[64];
+    const size_t direct_outputs = std::min<size_t>(b->outputs.size(), 64);
+    for (size_t k = 0; k < direct_outputs; k++) {
+        in_place[k] = out[k] && b->output_direct[k];
+        for (size_t j = 0; j < b->inputs.size() && in_place[k]; j++)
+            if (out[k] < in[j] + count && in[j] < out[k] + count)
+                in_place[k] = false;
+    }
     int first = EXPR_OK;
     for (size_t from = 0; from < count; from += LANES) {
         const size_t m = std::min(LANES, count - from);
-        for (size_t k = 0; k < b->outputs.size(); k++) {
+        for (size_t k = 0; k < direct_outputs; k++) {
             const int r = b->output_register[k];
             if (r >= 0 && b->output_direct[k])
-                base[(size_t)r] = in_place && out[k] ? out[k] + from : scratch + (size_t)r * LANES;
+                base[(size_t)r] = in_place[k] ? out[k] + from : scratch + (size_t)r * LANES;
         }
         for (size_t k = 0; k < b->inputs.size(); k++) {
             const int r = b->input_register[k];

@@ -56,16 +56,51 @@ long particle_births(double n, float *carry)
 
 namespace {
 
+constexpr double particle::*particle_members[PARTICLE_FIELDS] = {
+    &particle::x0,  &particle::y0,    &particle::z0,   &particle::x,     &particle::y,    &particle::z,
+    &particle::rx,  &particle::ry,    &particle::rz,   &particle::red,   &particle::green, &particle::blue,
+    &particle::alpha, &particle::size, &particle::life, &particle::birth};
+
+} // namespace
+
+void particle_list::clear()
+{
+    for (auto &f : fields_)
+        f.clear();
+}
+
+void particle_list::push_back(const particle &p)
+{
+    for (int k = 0; k < PARTICLE_FIELDS; k++)
+        fields_[k].push_back(p.*particle_members[k]);
+}
+
+void particle_list::set(size_t i, const particle &p)
+{
+    for (int k = 0; k < PARTICLE_FIELDS; k++)
+        fields_[k][i] = p.*particle_members[k];
+}
+
+particle particle_list::operator[](size_t i) const
+{
+    particle p;
+    for (int k = 0; k < PARTICLE_FIELDS; k++)
+        p.*particle_members[k] = fields_[k][i];
+    return p;
+}
+
+namespace {
+
 void births(section *s, particle_system_vars *d, long k)
 {
     const model_object &o = d->emitter->objects.front();
     const size_t vertices = o.vertices.size();
     for (long i = 0; i < k; i++) {
-        particle *p;
+        size_t place;
         if (d->particles.size() < PARTICLE_MAX) {
-            p = &d->particles.emplace_back();
+            place = d->particles.size();
         } else if (!d->dead.empty()) {
-            p = &d->particles[d->dead.back()];
+            place = d->dead.back();
             d->dead.pop_back();
         } else {
             if (!d->warned_limit)
@@ -76,13 +111,17 @@ void births(section *s, particle_system_vars *d, long k)
             return;
         }
         const float *v = o.vertices[(size_t)expr_rand15() % vertices].position;
-        *p = particle{};
-        p->x0 = p->x = v[0];
-        p->y0 = p->y = v[1];
-        p->z0 = p->z = v[2];
-        p->size = 1;
-        p->life = 1;
-        p->birth = s->run_time;
+        particle p{};
+        p.x0 = p.x = v[0];
+        p.y0 = p.y = v[1];
+        p.z0 = p.z = v[2];
+        p.size = 1;
+        p.life = 1;
+        p.birth = s->run_time;
+        if (place == d->particles.size())
+            d->particles.push_back(p);
+        else
+            d->particles.set(place, p);
     }
 }
 
@@ -106,87 +145,103 @@ void generate(section *s, particle_system_vars *d)
     births(s, d, particle_births(n, &d->carry));
 }
 
-// The live particles go through the update formula a chunk at a time:
-// their inputs gathered into arrays small enough to stay in the cache, the
-// formula run over the chunk, the outputs it names put back.
+// The particles go through the update formula a chunk at a time. A chunk
+// whose particles all live is run over the particle arrays themselves;
+// one with dead or unborn particles has its live ones gathered into
+// arrays first and the outputs the formula names put back.
 constexpr size_t UPDATE_CHUNK = 256;
 
-int update_chunk(particle_system_vars *d, size_t n)
-{
-    const double *in[PARTICLE_INPUTS];
-    for (int k = 0; k < d->named_input_count; k++)
-        in[k] = d->in_values[d->named_inputs[k]].data();
-    double *out[PARTICLE_OUTPUTS];
-    static constexpr double particle::*fields[PARTICLE_OUTPUTS] = {
-        &particle::red, &particle::green, &particle::blue, &particle::alpha, &particle::x,    &particle::y,
-        &particle::z,   &particle::rx,    &particle::ry,   &particle::rz,    &particle::size, &particle::life};
-    double particle::*named[PARTICLE_OUTPUTS];
-    int outputs = 0;
-    for (int k = 0; k < PARTICLE_OUTPUTS; k++)
-        if (d->output[k]) {
-            named[outputs] = fields[k];
-            out[outputs++] = d->out_values[k].data();
-        }
-    const int err = expr_block_run(d->update_items.block, in, out, nullptr, n);
-    // Put back an output at a time (a tight loop each), then the dead.
-    particle *all = d->particles.data();
-    const uint32_t *live = d->live.data();
-    for (int k = 0; k < outputs; k++) {
-        double particle::*field = named[k];
-        const double *values = out[k];
-        for (size_t j = 0; j < n; j++)
-            all[live[j]].*field = values[j];
-    }
-    for (size_t j = 0; j < n; j++)
-        if (all[live[j]].life < 0)
-            d->dead.push_back(live[j]);
-    return err;
-}
+// The output fields, in the order of the formula's outputs.
+constexpr particle_field output_fields[PARTICLE_OUTPUTS] = {PF_RED, PF_GREEN, PF_BLUE, PF_ALPHA, PF_X,    PF_Y,
+                                                            PF_Z,   PF_RX,    PF_RY,   PF_RZ,    PF_SIZE, PF_LIFE};
 
 void update(section *s, particle_system_vars *d)
 {
     if (!d->update_usable)
         return;
-    *d->count = (double)d->particles.size();
+    particle_list &list = d->particles;
+    *d->count = (double)list.size();
     const double now = s->run_time;
     d->live.resize(UPDATE_CHUNK);
     for (auto &v : d->in_values)
         v.resize(UPDATE_CHUNK);
     for (auto &v : d->out_values)
         v.resize(UPDATE_CHUNK);
-    // Only what the formula names is gathered.
-    bool need[PARTICLE_INPUTS] = {};
-    for (int k = 0; k < d->named_input_count; k++)
-        need[d->named_inputs[k]] = true;
-    double *px = d->in_values[IN_PX].data(), *py = d->in_values[IN_PY].data(), *pz = d->in_values[IN_PZ].data();
-    double *px0 = d->in_values[IN_PX0].data(), *py0 = d->in_values[IN_PY0].data(), *pz0 = d->in_values[IN_PZ0].data();
+    double *x = list.field(PF_X), *y = list.field(PF_Y), *z = list.field(PF_Z);
+    const double *x0 = list.field(PF_X0), *y0 = list.field(PF_Y0), *z0 = list.field(PF_Z0);
+    double *life = list.field(PF_LIFE);
+    const double *birth = list.field(PF_BIRTH);
     double *number = d->in_values[IN_N].data(), *radius = d->in_values[IN_R].data(), *ages = d->in_values[IN_AGE].data();
+    int outputs = 0;
+    particle_field named_fields[PARTICLE_OUTPUTS];
+    for (int k = 0; k < PARTICLE_OUTPUTS; k++)
+        if (d->output[k])
+            named_fields[outputs++] = output_fields[k];
     int first = EXPR_OK;
-    size_t n = 0;
-    for (size_t i = 0; i < d->particles.size(); i++) {
-        const particle &p = d->particles[i];
-        const double age = now - p.birth;
-        if (p.life < 0 || age < 0)
-            continue;
-        d->live[n] = (uint32_t)i;
-        if (need[IN_PX]) px[n] = p.x;
-        if (need[IN_PY]) py[n] = p.y;
-        if (need[IN_PZ]) pz[n] = p.z;
-        if (need[IN_PX0]) px0[n] = p.x0;
-        if (need[IN_PY0]) py0[n] = p.y0;
-        if (need[IN_PZ0]) pz0[n] = p.z0;
-        if (need[IN_N]) number[n] = (double)i;
-        if (need[IN_R]) radius[n] = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-        ages[n] = age;
-        if (++n == UPDATE_CHUNK) {
-            const int err = update_chunk(d, n);
-            first = first ? first : err;
-            n = 0;
+    const size_t total = list.size();
+    for (size_t from = 0; from < total; from += UPDATE_CHUNK) {
+        const size_t m = std::min(UPDATE_CHUNK, total - from);
+        // The chunk's live particles, and their ages.
+        size_t n = 0;
+        for (size_t j = 0; j < m; j++) {
+            const double age = now - birth[from + j];
+            if (life[from + j] < 0 || age < 0)
+                continue;
+            d->live[n] = (uint32_t)(from + j);
+            ages[n++] = age;
         }
-    }
-    if (n) {
-        const int err = update_chunk(d, n);
+        if (n == 0)
+            continue;
+        const uint32_t *live = d->live.data();
+        const bool whole = n == m;
+        const double *in[PARTICLE_INPUTS];
+        for (int k = 0; k < d->named_input_count; k++) {
+            const int input = d->named_inputs[k];
+            double *values = d->in_values[input].data();
+            const double *field = nullptr;
+            switch (input) {
+            case IN_PX: field = x; break;
+            case IN_PY: field = y; break;
+            case IN_PZ: field = z; break;
+            case IN_PX0: field = x0; break;
+            case IN_PY0: field = y0; break;
+            case IN_PZ0: field = z0; break;
+            case IN_N:
+                for (size_t j = 0; j < n; j++)
+                    number[j] = (double)live[j];
+                break;
+            case IN_R:
+                for (size_t j = 0; j < n; j++) {
+                    const uint32_t i = live[j];
+                    radius[j] = std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]);
+                }
+                break;
+            default: break;
+            }
+            if (field && whole) {
+                in[k] = field + from;
+            } else {
+                if (field)
+                    for (size_t j = 0; j < n; j++)
+                        values[j] = field[live[j]];
+                in[k] = values;
+            }
+        }
+        double *out[PARTICLE_OUTPUTS];
+        for (int k = 0; k < outputs; k++)
+            out[k] = whole ? list.field(named_fields[k]) + from : d->out_values[k].data();
+        const int err = expr_block_run(d->update_items.block, in, out, nullptr, n);
         first = first ? first : err;
+        if (!whole)
+            for (int k = 0; k < outputs; k++) {
+                double *field = list.field(named_fields[k]);
+                const double *values = out[k];
+                for (size_t j = 0; j < n; j++)
+                    field[live[j]] = values[j];
+            }
+        for (size_t j = 0; j < n; j++)
+            if (life[live[j]] < 0)
+                d->dead.push_back(live[j]);
     }
     if (first)
         // Once a frame: the same fault would repeat for every particle.
@@ -198,12 +253,12 @@ void update(section *s, particle_system_vars *d)
 // leave it) applied to a point.
 struct rotation {
     double m[3][3];
-    explicit rotation(const particle &p)
+    rotation(double rx, double ry, double rz)
     {
         const double k = M_PI / 180;
-        const double cx = std::cos(p.rx * k), sx = std::sin(p.rx * k);
-        const double cy = std::cos(p.ry * k), sy = std::sin(p.ry * k);
-        const double cz = std::cos(p.rz * k), sz = std::sin(p.rz * k);
+        const double cx = std::cos(rx * k), sx = std::sin(rx * k);
+        const double cy = std::cos(ry * k), sy = std::sin(ry * k);
+        const double cz = std::cos(rz * k), sz = std::sin(rz * k);
         // Rx * Ry * Rz
         m[0][0] = cy * cz;
         m[0][1] = -cy * sz;
@@ -236,18 +291,23 @@ void draw(particle_system_vars *d)
         d->vertices.resize(4 * d->particles.size());
     sprite_vertex *out = d->vertices.data();
     size_t quads = 0;
-    for (const particle &p : d->particles) {
-        if (!(p.life > 0))
+    const particle_list &list = d->particles;
+    const double *x = list.field(PF_X), *y = list.field(PF_Y), *z = list.field(PF_Z);
+    const double *rx = list.field(PF_RX), *ry = list.field(PF_RY), *rz = list.field(PF_RZ);
+    const double *red = list.field(PF_RED), *green = list.field(PF_GREEN), *blue = list.field(PF_BLUE);
+    const double *alpha = list.field(PF_ALPHA), *size = list.field(PF_SIZE), *life = list.field(PF_LIFE);
+    for (size_t i = 0; i < list.size(); i++) {
+        if (!(life[i] > 0))
             continue;
         vec3 r, u;
-        vec3_scale(&axes.right, (float)(p.size * screen_aspect), &r);
-        vec3_scale(&axes.up, (float)p.size, &u);
-        const float colour[4] = {(float)p.red, (float)p.green, (float)p.blue, (float)p.alpha};
-        const double at[3] = {p.x, p.y, p.z};
+        vec3_scale(&axes.right, (float)(size[i] * screen_aspect), &r);
+        vec3_scale(&axes.up, (float)size[i], &u);
+        const float colour[4] = {(float)red[i], (float)green[i], (float)blue[i], (float)alpha[i]};
+        const double at[3] = {x[i], y[i], z[i]};
         sprite_vertex *q = out + 4 * quads++;
         sprite_quad(q, at, r, u, coords, colour);
-        if (p.rx != 0 || p.ry != 0 || p.rz != 0) {
-            const rotation turn(p);
+        if (rx[i] != 0 || ry[i] != 0 || rz[i] != 0) {
+            const rotation turn(rx[i], ry[i], rz[i]);
             for (int k = 0; k < 4; k++)
                 turn.apply(q[k]);
         }

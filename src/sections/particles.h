@@ -27,13 +27,37 @@ struct particle {
     double birth;               // run_time at birth
 };
 
+// A particle's fields, in the order of `particle`.
+enum particle_field : int {
+    PF_X0, PF_Y0, PF_Z0, PF_X, PF_Y, PF_Z, PF_RX, PF_RY, PF_RZ, PF_RED, PF_GREEN, PF_BLUE, PF_ALPHA, PF_SIZE,
+    PF_LIFE, PF_BIRTH, PARTICLE_FIELDS
+};
+
+// The particles as one array per field, in birth order (the dead stay in
+// it): the update formula runs over the arrays themselves, a block of
+// particles at a time.
+class particle_list {
+public:
+    size_t size() const { return fields_[0].size(); }
+    bool empty() const { return fields_[0].empty(); }
+    void clear();
+    void push_back(const particle &p);
+    void set(size_t i, const particle &p);
+    particle operator[](size_t i) const;   // a copy of particle i
+    double *field(particle_field f) { return fields_[f].data(); }
+    const double *field(particle_field f) const { return fields_[f].data(); }
+
+private:
+    std::vector<double> fields_[PARTICLE_FIELDS];
+};
+
 // The update formula's inputs and outputs, in the order they are read.
 enum particle_input : int { IN_PX, IN_PY, IN_PZ, IN_PX0, IN_PY0, IN_PZ0, IN_N, IN_R, IN_AGE, PARTICLE_INPUTS };
 constexpr int PARTICLE_OUTPUTS = 12;   // red green blue alpha x y z rx ry rz size life
 
 struct particle_system_vars {
     model_ref emitter;
-    std::vector<particle> particles;   // the list, in birth order; the dead stay in it
+    particle_list particles;
     std::vector<uint32_t> dead;        // places of dead particles, reused at the limit
     int buffer = 0;                    // render buffer of the sprite
     int depth_mode = 1;

@@ -232,7 +232,7 @@ TEST_F(particles, a_particle_system_stops_growing_at_its_limit)
     // Births now take the places of the dead; the list never grows.
     err += frame(s, 0.01f, 0.01f).err;
     EXPECT_EQ(d->particles.size(), PARTICLE_MAX);
-    EXPECT_DOUBLE_EQ(d->particles.back().birth, 0.01f);
+    EXPECT_DOUBLE_EQ(d->particles[d->particles.size() - 1].birth, 0.01f);
     err += frame(s, 0.02f, 0.01f).err;
     EXPECT_EQ(d->particles.size(), PARTICLE_MAX);
     size_t warnings = 0;
