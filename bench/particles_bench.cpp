@@ -53,6 +53,12 @@
 
 namespace {
 
+// Keeps the stores before it: the memory at p is taken to be read.
+inline void benchmark_keep(const void *p)
+{
+    asm volatile("" : : "r"(p) : "memory");
+}
+
 int FRAMES = 20;
 int ROUNDS = 5;
 
@@ -255,7 +261,7 @@ int main(int argc, char **argv)
     }
 
     // objectShader's placement, one evaluation per position vertex, against
-    // the same arithmetic written by hand into the same records.
+    // the same arithmetic written by hand into the same arrays.
     {
         gen_scene positions;
         positions.objects.push_back(make_sphere("positions", 1, quick ? 20 : 100, quick ? 10 : 99));
@@ -281,15 +287,28 @@ int main(int argc, char **argv)
             now += 0.0001f;
             call(s, &section_type::advance);
         };
-        std::vector<std::array<double, 9>> placed;
+        std::vector<double> placed[9];
+        for (auto &v : placed)
+            v.resize(count);
+        double whole[9];
         double t_hand = 0;
         auto hand = [&] {
-            placed.clear();
-            placed.push_back({0, 0, 0, 0, 0, 0, 1, 1, 1});
+            const double all[9] = {0, 0, 0, 0, 0, 0, 1, 1, 1};
+            std::copy_n(all, 9, whole);
             for (size_t j = 0; j < count; j++) {
                 const double n = (double)(j + 1);
-                placed.push_back({0, 0, 0, n * 7, t_hand * 90 + n * 13, 0, 0.15, 0.15, 0.15});
+                placed[0][j] = 0;
+                placed[1][j] = 0;
+                placed[2][j] = 0;
+                placed[3][j] = n * 7;
+                placed[4][j] = t_hand * 90 + n * 13;
+                placed[5][j] = 0;
+                placed[6][j] = 0.15;
+                placed[7][j] = 0.15;
+                placed[8][j] = 0.15;
             }
+            benchmark_keep(whole);
+            benchmark_keep(placed[4].data());
             t_hand += 0.0001;
         };
         double a_ours = 0, a_floor = 0;

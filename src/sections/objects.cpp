@@ -184,10 +184,12 @@ struct object_shader_data {
     int clear_depth = 0;
     object_transform place, place_all;
     bool placed_all = false;                       // this frame's placement of the whole
-    std::vector<std::array<double, 9>> placed;     // it, then one per position
-    // The placement over the position vertices, a chunk at a time.
+    double whole[9] = {};                          // it
+    // One placement per position vertex, one array per value, filled by
+    // the placement formula a chunk at a time; `placed` of them this frame.
     expression_items per_vertex;
     std::vector<double> numbers, values[9];
+    size_t placed = 0;
     std::vector<int> errors;
 };
 
@@ -220,8 +222,11 @@ void object_shader_load()
         d->place.usable =
             expression_items_bind(&d->place.expr, &d->per_vertex, &n, n ? 1 : 0, d->place.out, 9, true);
         d->numbers.resize(PLACE_CHUNK);
+        size_t vertices = 0;
+        for (const model_object &o : d->positions->objects)
+            vertices += o.vertices.size();
         for (auto &v : d->values)
-            v.resize(PLACE_CHUNK);
+            v.resize(vertices);
         d->errors.resize(PLACE_CHUNK);
     }
     d->clear_depth = (int)s->params[0];
@@ -236,40 +241,44 @@ void object_shader_advance()
     object_shader_data *d = section_vars<object_shader_data>();
     if (!d)
         return;
-    d->placed.clear();
+    d->placed = 0;
     if (!d->positions) {
         d->placed_all = object_transform_eval(&d->place);
         if (d->placed_all)
-            d->placed.emplace_back(std::to_array(d->place.value));
+            std::copy_n(d->place.value, 9, d->whole);
         return;
     }
     d->placed_all = object_transform_eval(&d->place_all);
     if (!d->placed_all)
         return;
-    d->placed.emplace_back(std::to_array(d->place_all.value));
+    std::copy_n(d->place_all.value, 9, d->whole);
     if (!d->place.usable)
         return;   // the same for every vertex: nothing is drawn at them
     object_transform &t = d->place;
     expression_set_engine_vars(&t.expr);
     const double *in[1] = {d->numbers.data()};
-    double *out[9];
-    for (int k = 0; k < 9; k++)
-        out[k] = d->values[k].data();
+    size_t at = 0;   // the first vertex of the chunk, over all objects
     for (const model_object &o : d->positions->objects)
         for (size_t from = 0; from < o.vertices.size(); from += PLACE_CHUNK) {
             const size_t n = std::min(PLACE_CHUNK, o.vertices.size() - from);
             for (size_t j = 0; j < n; j++)
                 d->numbers[j] = (double)(from + j + 1);
+            double *out[9];
+            for (int k = 0; k < 9; k++)
+                out[k] = d->values[k].data() + at;
             const bool failed = expr_block_run(d->per_vertex.block, in, out, d->errors.data(), n) != EXPR_OK;
-            for (size_t j = 0; j < n; j++) {
-                if (failed && d->errors[j])
-                    section_error("objectShader: prepare_object: Expression evaluation Error (%d): %s", d->errors[j],
-                                  t.expr.text.c_str());
-                for (int k = 0; k < 9; k++)
-                    t.value[k] = d->values[k][j];
-                d->placed.emplace_back(std::to_array(t.value));
-            }
+            if (failed)
+                for (size_t j = 0; j < n; j++)
+                    if (d->errors[j])
+                        section_error("objectShader: prepare_object: Expression evaluation Error (%d): %s",
+                                      d->errors[j], t.expr.text.c_str());
+            at += n;
         }
+    d->placed = at;
+    // The placement's values are the last vertex's, as after evaluations one by one.
+    if (at)
+        for (int k = 0; k < 9; k++)
+            t.value[k] = d->values[k][at - 1];
 }
 
 void object_shader_run()
@@ -279,7 +288,7 @@ void object_shader_run()
         return;
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    object_transform_apply(d->placed[0].data());
+    object_transform_apply(d->whole);
     if (!d->positions) {
         model_draw_layers(d->drawn.get(), d->layers.get(), d->clear_depth);
     } else {
@@ -290,12 +299,15 @@ void object_shader_run()
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
             glEnable(GL_TEXTURE_2D);
         }
-        size_t k = 1;
+        size_t k = 0;
         for (const model_object &o : d->positions->objects)
-            for (size_t j = 0; j < o.vertices.size() && k < d->placed.size(); j++, k++) {
+            for (size_t j = 0; j < o.vertices.size() && k < d->placed; j++, k++) {
+                double value[9];
+                for (int v = 0; v < 9; v++)
+                    value[v] = d->values[v][k];
                 glPushMatrix();
                 glTranslatef(o.vertices[j].position[0], o.vertices[j].position[1], o.vertices[j].position[2]);
-                object_transform_apply(d->placed[k].data());
+                object_transform_apply(value);
                 model_draw_layers(d->drawn.get(), d->layers.get(), d->clear_depth);
                 glPopMatrix();
             }
