@@ -230,9 +230,50 @@ void bm_native_streamed(benchmark::State &state)
     }
 }
 
+// What any evaluator called once per evaluation pays at least: the same
+// arithmetic written by hand, compiled apart and called through a pointer,
+// its inputs read from the variables' cells and its result written through
+// a pointer, as evaluate_expression does.
+struct cells {
+    double x = 0, y = 0, t = 0, r = 0;
+};
+
+__attribute__((noinline)) void called_0(const cells *c, double *result) { *result = c->x * 2 + c->y; }
+__attribute__((noinline)) void called_1(const cells *c, double *result)
+{
+    *result = std::sin(c->t * 3) * 0.5 + std::cos(c->x * c->y);
+}
+__attribute__((noinline)) void called_2(const cells *c, double *result)
+{
+    const double u = (c->x + 1) / 2 + 0.02 * std::sin(c->r * 10 - c->t * 4);
+    const double v = (c->y + 1) / 2;
+    result[0] = u;
+    result[1] = v;
+}
+void (*volatile called[3])(const cells *, double *) = {called_0, called_1, called_2};
+
+void bm_call_floor_streamed(benchmark::State &state)
+{
+    const stream in;
+    cells c;
+    void (*const f)(const cells *, double *) = called[state.range(0)];
+    double result[2] = {};
+    size_t i = 0;
+    for (auto _ : state) {
+        c.x = in.x[i];
+        c.y = in.y[i];
+        c.r = in.r[i];
+        c.t += 0.001;
+        i = (i + 1) % STREAM;
+        f(&c, result);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
 } // namespace
 
 BENCHMARK(bm_ours_streamed)->DenseRange(0, 2);
+BENCHMARK(bm_call_floor_streamed)->DenseRange(0, 2);
 BENCHMARK(bm_native_streamed)->DenseRange(0, 2);
 BENCHMARK(bm_ours)->DenseRange(0, 3);
 BENCHMARK(bm_muparser)->DenseRange(0, 3);

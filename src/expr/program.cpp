@@ -466,6 +466,57 @@ void fuse(expr_program *p, const lowering &lw)
 
 } // namespace
 
+namespace {
+
+// One step of a program that has only it, as the threaded code would run
+// it: the step's place written, then the result read from its place.
+template <op_code OP> int quick_step(const instruction *ip, const double *result_place, double *result)
+{
+    double v;
+    if constexpr (OP == OP_MOV) v = *ip->a;
+    else if constexpr (OP == OP_ADD) v = *ip->a + *ip->b;
+    else if constexpr (OP == OP_SUB) v = *ip->a - *ip->b;
+    else if constexpr (OP == OP_MUL) v = *ip->a * *ip->b;
+    else if constexpr (OP == OP_NEG) v = -*ip->a;
+    else if constexpr (OP == OP_F1) v = ip->f1(*ip->a);
+    else if constexpr (OP == OP_MULADD) { const double m = *ip->a * *ip->b; v = m + *ip->c; }
+    else if constexpr (OP == OP_MULSUB) { const double m = *ip->a * *ip->b; v = m - *ip->c; }
+    else if constexpr (OP == OP_RMULSUB) { const double m = *ip->a * *ip->b; v = *ip->c - m; }
+    else if constexpr (OP == OP_ADDMUL) { const double m = *ip->a + *ip->b; v = m * *ip->c; }
+    else if constexpr (OP == OP_SUBMUL) { const double m = *ip->a - *ip->b; v = m * *ip->c; }
+    else if constexpr (OP == OP_MULF1) v = ip->f1(*ip->a * *ip->b);
+    else v = ip->f1(*ip->a) * *ip->c;   // OP_F1MUL
+    *ip->dst = v;
+    *result = result_place ? *result_place : 0;
+    return EXPR_OK;
+}
+
+using quick_run = int (*)(const instruction *, const double *, double *);
+
+quick_run quick_of(const std::vector<instruction> &code)
+{
+    if (code.size() != 2 || code[1].op != OP_END)
+        return nullptr;
+    switch (code[0].op) {
+    case OP_MOV: return quick_step<OP_MOV>;
+    case OP_ADD: return quick_step<OP_ADD>;
+    case OP_SUB: return quick_step<OP_SUB>;
+    case OP_MUL: return quick_step<OP_MUL>;
+    case OP_NEG: return quick_step<OP_NEG>;
+    case OP_F1: return quick_step<OP_F1>;
+    case OP_MULADD: return quick_step<OP_MULADD>;
+    case OP_MULSUB: return quick_step<OP_MULSUB>;
+    case OP_RMULSUB: return quick_step<OP_RMULSUB>;
+    case OP_ADDMUL: return quick_step<OP_ADDMUL>;
+    case OP_SUBMUL: return quick_step<OP_SUBMUL>;
+    case OP_MULF1: return quick_step<OP_MULF1>;
+    case OP_F1MUL: return quick_step<OP_F1MUL>;
+    default: return nullptr;   // steps that can fail, jump or call keep the threaded code
+    }
+}
+
+} // namespace
+
 int expr_program_build(compiled_expression *expr)
 {
     expression_node *root = expr->root;
@@ -492,6 +543,7 @@ int expr_program_build(compiled_expression *expr)
         for (size_t i = 0; i < p->code.size(); i++)
             if (p->kernel_arg_offset[i] >= 0)
                 p->code[i].args = p->arg_table.data() + p->kernel_arg_offset[i];
+        p->quick = quick_of(p->code);
     } catch (const std::bad_alloc &) {
         return EXPR_NO_MEMORY;
     }

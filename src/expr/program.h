@@ -50,14 +50,20 @@ struct expr_program {
     std::vector<int32_t> kernel_arg_offset; // per instruction, resolved at the end
     const double *result = nullptr;
     int slot_count = 0;
+    // A program of one step that cannot fail runs through this, without
+    // the dispatch; null otherwise.
+    int (*quick)(const instruction *, const double *result_place, double *result) = nullptr;
 };
 
 // Runs instructions up to their OP_END; the result place is written only on
 // success.
 int expr_code_run(const instruction *code, compiled_expression *expr, const double *result_place, double *result);
 
-// The whole program: one call, straight into the threaded code.
+// The whole program: one call, straight into the threaded code (or the
+// one step).
 inline int expr_program_run(expr_program *p, double *result)
 {
+    if (p->quick)
+        return p->quick(p->code.data(), p->result, result);
     return expr_code_run(p->code.data(), p->expr, p->result, result);
 }
