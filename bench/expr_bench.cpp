@@ -270,8 +270,47 @@ void bm_call_floor_streamed(benchmark::State &state)
     }
 }
 
+// A formula edited live is compiled again, then split for blocks: the
+// whole of that, for the particle update of particles_bench (goal: under
+// 0.1 ms).
+void bm_block_compile(benchmark::State &state)
+{
+    static const char *const names[] = {"px", "py", "pz", "px0", "py0", "pz0", "n", "r", "age", "red", "green",
+                                        "blue", "alpha", "x", "y", "z", "rx", "ry", "rz", "size", "life"};
+    const char *const text = "x=px+0.01*sin(px0*3+age);y=py+0.01*cos(py0*2-age);z=pz+pow(abs(pz0),1.5)*0.001;"
+                             "red=1;green=1-age*0.1;blue=0.5;alpha=0.8;size=0.02;life=10-age;";
+    function_list *fl = nullptr;
+    value_list *vl = nullptr, *cl = nullptr;
+    function_list_new(&fl);
+    value_list_new(&vl);
+    value_list_new(&cl);
+    add_builtin_functions(fl);
+    add_builtin_constants(cl);
+    double *cells[21];
+    for (int i = 0; i < 21; i++) {
+        value_list_set(vl, names[i], 0);
+        value_list_cell(vl, names[i], &cells[i]);
+    }
+    bool ok = true;
+    for (auto _ : state) {
+        compiled_expression *ce = nullptr;
+        compiled_expression_new(fl, vl, cl, &ce);
+        expr_block *block = nullptr;
+        ok = compile_expression(ce, text) == EXPR_OK &&
+             expr_block_new(ce, cells, 9, cells + 9, 12, &block) == EXPR_OK && expr_block_by_blocks(block) && ok;
+        expr_block_free(block);
+        compiled_expression_free(ce);
+    }
+    if (!ok)
+        state.SkipWithError("the formula did not compile for blocks");
+    function_list_free(fl);
+    value_list_free(vl);
+    value_list_free(cl);
+}
+
 } // namespace
 
+BENCHMARK(bm_block_compile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_ours_streamed)->DenseRange(0, 2);
 BENCHMARK(bm_call_floor_streamed)->DenseRange(0, 2);
 BENCHMARK(bm_native_streamed)->DenseRange(0, 2);

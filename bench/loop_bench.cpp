@@ -27,10 +27,17 @@ namespace fs = std::filesystem;
 
 double bare_loop(const char *picture, bool with_quad, double seconds)
 {
-    SDL_Init(SDL_INIT_VIDEO);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "loop_bench: bare loop: %s\n", SDL_GetError());
+        return 0;
+    }
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-    SDL_SetVideoMode(640, 480, 0, SDL_HWSURFACE | SDL_OPENGL);
+    if (!SDL_SetVideoMode(640, 480, 0, SDL_HWSURFACE | SDL_OPENGL)) {
+        std::fprintf(stderr, "loop_bench: bare loop: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 0;
+    }
     GLuint tex = 0;
     if (with_quad) {
         SDL_Surface *img = SDL_LoadBMP(picture);
@@ -84,27 +91,39 @@ double bare_loop(const char *picture, bool with_quad, double seconds)
 }
 
 // Each bare loop runs in a child process of its own, so every round starts
-// with a fresh SDL and GL as the engine does.
+// with a fresh SDL and GL as the engine does. A child that measured nothing
+// (its window refused, or it died: the display is shared with the other
+// tests) says why and is tried again, twice at most.
 double bare_loop_child(const char *picture, bool with_quad, double seconds)
 {
-    int fd[2];
-    if (pipe(fd) != 0)
-        return 0;
-    pid_t pid = fork();
-    if (pid == 0) {
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        int fd[2];
+        if (pipe(fd) != 0)
+            return 0;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fd[0]);
+            double fps = bare_loop(picture, with_quad, seconds);
+            if (write(fd[1], &fps, sizeof fps) != sizeof fps)
+                _exit(1);
+            _exit(0);
+        }
+        close(fd[1]);
+        double fps = 0;
+        if (read(fd[0], &fps, sizeof fps) != sizeof fps)
+            fps = 0;
         close(fd[0]);
-        double fps = bare_loop(picture, with_quad, seconds);
-        if (write(fd[1], &fps, sizeof fps) != sizeof fps)
-            _exit(1);
-        _exit(0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (fps > 0)
+            return fps;
+        if (WIFSIGNALED(status))
+            std::fprintf(stderr, "loop_bench: bare loop %d of 3 died of signal %d\n", attempt, WTERMSIG(status));
+        else
+            std::fprintf(stderr, "loop_bench: bare loop %d of 3 measured nothing (exit %d)\n", attempt,
+                         WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
-    close(fd[1]);
-    double fps = 0;
-    if (read(fd[0], &fps, sizeof fps) != sizeof fps)
-        fps = 0;
-    close(fd[0]);
-    waitpid(pid, nullptr, 0);
-    return fps;
+    return 0;
 }
 
 // Runs the engine with `bench 1` for the given seconds; frames per second
