@@ -6,7 +6,23 @@
 // register, and whatever does not depend on it left for the compiler to
 // hoist out of the loop. The streamed pair (ours and the floor) feeds a new
 // x, y and r before every evaluation, so that the floor cannot hoist
-// anything that depends on them.
+// anything that depends on them. The call floor is the streamed floor's
+// arithmetic compiled apart and called through a pointer with its inputs in
+// memory: what any evaluator called once per evaluation pays at least.
+//
+// Figures on the two-core development machine (medians of five), ns:
+//                                      ours  call floor  hand-written
+//   x*2+y                               5.5      4.3         1.2
+//   sin(t*3)*0.5+cos(x*y)              43.3     23.5        22.3
+//   u=(x+1)/2+0.02*sin(r*10-t*4) ...   39.8     18.7        19.2
+// Goals 1.3x, 1.3x and 1.5x: not met (4.8x, 1.9x, 2.1x). A program of one
+// step runs without the dispatch (x*2+y was 7.8 ns before); the first
+// ratio cannot come under the call floor's 3.7x on this machine. In the
+// other two the C library's sin and cos cost more inside the interpreter
+// than in the loop: the loop overlaps one evaluation's sin with the next's,
+// the interpreter's longer path between calls lets it overlap less.
+// A formula compiled again and split for blocks (bm_block_compile, the
+// particle update with sin, cos and pow): 20 us (goal under 0.1 ms: met).
 #include "expr/builtins.h"
 #include "expr/expr.h"
 

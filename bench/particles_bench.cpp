@@ -5,23 +5,27 @@
 // submitted from one vertex array in one call. Allocations per frame are
 // counted. Needs a display (xvfb-run). Figures are printed, never asserted.
 //
-// Figures on the two-core development machine (llvmpipe), ns a particle,
-// ours against the hand-written floor:
-//   update alone, additions and multiplications: 16.5-18.0 against 2.9-3.0
-//   at 10,000 (5.7-6.0x), 18.9-21.5 against 3.1 at 100,000 (6.0-6.9x);
-//   goal 1.2x: not met. The block evaluator runs the formula over chunks of
-//   256, but the particles are records (128 bytes each): their fields are
-//   gathered into the chunk's arrays and put back, and the pass over the
-//   records that finds the live ones is most of the time (a profile puts
-//   44 % of the advance on the load of each record's life and birth).
-//   Reaching the goal needs particles kept as arrays of fields.
-//   update with sin, cos and pow: 38.9-41.2 against 31.3-32.0 at 10,000
-//   (1.24-1.29x), 48.9-66.9 against 39.1-54.3 at 100,000 (1.23-1.25x); goal
-//   0.5x: not met. sin and cos run through the vector forms (expr/vmath),
-//   pow through the C library (it has no vector form here), and the same
-//   record overhead as above comes on top.
-//   update and drawing: 0.91-1.04x (the drawing dominates).
-//   objectShader placement: 2.3-2.6x (goal 1.5x).
+// Figures on the two-core development machine (llvmpipe; a virtual machine
+// whose speed drifts by 20-30 % from run to run), ns a particle, ours
+// against the hand-written floor, over six runs:
+//   update alone, additions and multiplications: 17-25 against 4-9
+//   (2.3-4.1x; goal 1.2x: not met). Particles are kept as one array per
+//   field (the floor runs over the same arrays), and a chunk of 256 whose
+//   particles all live runs the formula over the arrays themselves; what is
+//   left is the evaluator's way of working, a pass over the chunk per step
+//   and per output (a hand-written loop does every step of a particle in
+//   registers). Before the arrays (records of 128 bytes, gathered and put
+//   back): 5.7-6.9x.
+//   update with sin, cos and pow: 52-80 against 53-83 (0.72-1.43x, most
+//   runs 0.9-1.0x); goal 0.5x: not met. sin, cos and pow run through the
+//   vector forms (expr/vmath), which take 0.45x of the C library's time for
+//   sin and cos but about 1.05x for pow: pinned to SSE2 (two lanes, no
+//   fused multiply-add) and carrying ln x in two doubles, pow does not
+//   beat glibc's scalar pow, which uses FMA where the machine has it.
+//   update and drawing: 0.97-1.07x (the drawing dominates).
+//   objectShader placement: 6.2-7.5 against 3.3-5.1 (1.41-2.00x; goal
+//   1.5x: met in some runs). The placements are one array per value,
+//   written in place by the evaluator; before: 2.3-2.6x.
 #include "allocations.h"
 #include "bench_check.h"
 #include "bench_window.h"
