@@ -28,7 +28,10 @@
 #   one by one gave 1.2 to 3.9 s (the 5.1 s above is one slow run).
 #   8 pieces --balance: longest 4.4 s, 5.4x, 1.48 x full/8 (not met), and
 #   they draw 779 frames (1.04x); the cut itself 6.3 s.
-#   an advanced frame 0.56 ms against a drawn one 26.7 ms: 2.1 % (goal < 5 %)
+#   an advanced frame 0.56 ms against a drawn one 26.7 ms: 2.1 % (goal < 5 %);
+#   with the block evaluator and particles kept as arrays, 0.11 ms against
+#   30.3 ms: 0.4 % (the engine of the stop before, measured the same way
+#   the same day, 0.14-0.44 ms: start-up noise is of that size)
 #   --render before 23.8 s, now 22.3 s (best of three each, alternated)
 set -euo pipefail
 cd "$(dirname "$0")/.."
