@@ -192,6 +192,62 @@ TEST_F(particles, the_update_formula_reads_and_writes_particles_by_name)
     section_release(s);
 }
 
+// 600 particles run in chunks of 256: at first every chunk lives whole (the
+// formula runs over the particle arrays in place, x written over the px it
+// reads); a third then die, and the live ones of every chunk are gathered
+// and put back. Each particle ends as its own evaluations would leave it,
+// the dead untouched; a division by zero at one particle is reported once a
+// frame and spares the others.
+TEST_F(particles, chunks_whole_or_gathered_give_each_particle_its_own_update)
+{
+    section *s = load(particle_section("initialParticles=600;",
+                                       "x=px+0.5;y=py0*n;z=pz+age;red=r;green=count;life=mod(n,3)-1;"));
+    auto *d = static_cast<particle_system_vars *>(s->vars);
+    ASSERT_NE(d, nullptr);
+    call(s, &section_type::init);
+    frame(s, 0, 0);
+    ASSERT_EQ(d->particles.size(), 600u);
+    std::vector<uint32_t> dead;
+    for (uint32_t n = 0; n < 600; n++) {
+        const particle p = d->particles[n];
+        SCOPED_TRACE(n);
+        ASSERT_DOUBLE_EQ(p.x, 1.5);
+        ASSERT_DOUBLE_EQ(p.y, 2.0 * n);
+        ASSERT_DOUBLE_EQ(p.z, 3);
+        ASSERT_DOUBLE_EQ(p.red, std::sqrt(1.0 + 4 + 9));
+        ASSERT_DOUBLE_EQ(p.green, 600);
+        ASSERT_DOUBLE_EQ(p.life, (double)(n % 3) - 1);
+        if (n % 3 == 0)
+            dead.push_back(n);
+    }
+    EXPECT_EQ(d->dead, dead);
+    frame(s, 0.5f, 0);
+    for (uint32_t n = 0; n < 600; n++) {
+        const particle p = d->particles[n];
+        SCOPED_TRACE(n);
+        const bool lives = n % 3 != 0;
+        ASSERT_DOUBLE_EQ(p.x, lives ? 2 : 1.5);
+        ASSERT_DOUBLE_EQ(p.y, 2.0 * n);
+        ASSERT_DOUBLE_EQ(p.z, lives ? 3.5 : 3);
+        ASSERT_DOUBLE_EQ(p.red, lives ? std::sqrt(1.5 * 1.5 + 4.0 * n * n + 9) : std::sqrt(1.0 + 4 + 9));
+        ASSERT_DOUBLE_EQ(p.life, (double)(n % 3) - 1);
+    }
+    EXPECT_EQ(d->dead, dead);   // the dead are not counted again
+    section_release(s);
+
+    s = load(particle_section("initialParticles=600;", "x=px+1/(n-300);life=1;"));
+    d = static_cast<particle_system_vars *>(s->vars);
+    ASSERT_NE(d, nullptr);
+    call(s, &section_type::init);
+    const captured c = frame(s, 0, 0);
+    const std::vector<std::string> errors = error_lines(c.err);
+    ASSERT_EQ(errors.size(), 1u) << c.err;
+    EXPECT_NE(errors[0].find("particles_update: Expression evaluation Error"), std::string::npos) << errors[0];
+    for (uint32_t n : {0u, 255u, 256u, 299u, 301u, 511u, 512u, 599u})
+        EXPECT_DOUBLE_EQ(d->particles[n].x, 1 + 1.0 / ((double)n - 300)) << n;
+    section_release(s);
+}
+
 TEST_F(particles, a_particle_of_life_zero_is_updated_but_not_drawn)
 {
     struct row {
