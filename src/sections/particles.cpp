@@ -345,6 +345,10 @@ void particle_matrix2_load()
     initExpression(&d->generate_formula);
 
     d->update_usable = d->update_formula.error == EXPR_OK;
+    // Which inputs the formula names, asked before their cells are made.
+    bool mentioned[PARTICLE_INPUTS];
+    for (int i = 0; i < PARTICLE_INPUTS; i++)
+        mentioned[i] = expression_mentions(&d->update_formula, input_names[i]);
     d->count = expression_variable(&d->update_formula, "count");
     for (int i = 0; i < PARTICLE_INPUTS; i++) {
         d->input[i] = expression_variable(&d->update_formula, input_names[i]);
@@ -364,7 +368,7 @@ void particle_matrix2_load()
         // never read).
         double *inputs[PARTICLE_INPUTS];
         for (int i = 0; i < PARTICLE_INPUTS; i++)
-            if (expression_mentions(&d->update_formula, input_names[i])) {
+            if (mentioned[i]) {
                 d->named_inputs[d->named_input_count] = i;
                 inputs[d->named_input_count++] = d->input[i];
             }
