@@ -181,19 +181,28 @@ void update(section *s, particle_system_vars *d)
     const size_t total = list.size();
     for (size_t from = 0; from < total; from += UPDATE_CHUNK) {
         const size_t m = std::min(UPDATE_CHUNK, total - from);
-        // The chunk's live particles, and their ages.
-        size_t n = 0;
+        // The chunk's ages; when a particle is dead or unborn, the places of
+        // the live ones, their ages moved down with them.
+        bool whole = true;
         for (size_t j = 0; j < m; j++) {
-            const double age = now - birth[from + j];
-            if (life[from + j] < 0 || age < 0)
-                continue;
-            d->live[n] = (uint32_t)(from + j);
-            ages[n++] = age;
+            ages[j] = now - birth[from + j];
+            whole = whole && !(life[from + j] < 0 || ages[j] < 0);
         }
-        if (n == 0)
-            continue;
-        const uint32_t *live = d->live.data();
-        const bool whole = n == m;
+        uint32_t *live = d->live.data();
+        size_t n = 0;
+        if (whole) {
+            n = m;
+            for (size_t j = 0; j < m; j++)
+                live[j] = (uint32_t)(from + j);
+        } else {
+            for (size_t j = 0; j < m; j++)
+                if (!(life[from + j] < 0 || ages[j] < 0)) {
+                    live[n] = (uint32_t)(from + j);
+                    ages[n++] = ages[j];
+                }
+            if (n == 0)
+                continue;
+        }
         const double *in[PARTICLE_INPUTS];
         for (int k = 0; k < d->named_input_count; k++) {
             const int input = d->named_inputs[k];
