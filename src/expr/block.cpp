@@ -107,6 +107,9 @@ struct expr_block {
     std::vector<bool> input_copied;         // the formula writes the input: copied, not read in place
     std::vector<int> output_register;       // per output; -1: the same for every item
     std::vector<bool> output_direct;        // per output: its steps may write the caller's array itself
+    std::vector<int> first_write;           // per output: the first step that writes it
+    std::vector<int> last_read;             // per input: the last step that reads it (-1: none)
+    bool can_fail = false;                  // a step can meet an error (the block then runs item by item)
     std::vector<std::pair<double *, int>> cells;   // variables held in registers
     std::unique_ptr<double[]> scratch;
     std::vector<double *> base;             // per register: where its lanes are for this block
@@ -249,6 +252,37 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
                 for (size_t j = 0; j < b->outputs.size(); j++)
                     direct = direct && (j == k || b->output_register[j] != r);
                 b->output_direct.push_back(direct);
+            }
+            // An output over its own input (x over px, at the same places)
+            // can still be written in place when no step can fail (the
+            // items never run again from the inputs) and every read of the
+            // input comes before the output's first write, or in that step.
+            for (const block_step &st : b->steps)
+                if (st.op == OP_DIV || st.op == OP_F1E || st.op == OP_F2E || st.op == OP_KERNEL ||
+                    st.op == OP_ADDDIV || st.op == OP_SUBDIV)
+                    b->can_fail = true;
+            for (size_t k = 0; k < b->outputs.size(); k++) {
+                int first = (int)b->steps.size();
+                for (size_t i = 0; i < b->steps.size(); i++)
+                    if (b->steps[i].d == b->output_register[k]) {
+                        first = (int)i;
+                        break;
+                    }
+                b->first_write.push_back(first);
+            }
+            for (size_t j = 0; j < b->inputs.size(); j++) {
+                const int r = b->input_register[j];
+                int last = -1;
+                for (size_t i = 0; i < b->steps.size(); i++) {
+                    const block_step &st = b->steps[i];
+                    bool reads = st.a == r || st.b == r || st.c == r;
+                    if (st.op == OP_KERNEL)
+                        for (int a = 0; a < st.n; a++)
+                            reads = reads || b->kernel_args[(size_t)(st.args + a)] == r;
+                    if (reads)
+                        last = (int)i;
+                }
+                b->last_read.push_back(last);
             }
             for (const auto &[x, r] : reg)
                 if (!is_slot(x) && varying.count(x))
@@ -466,7 +500,8 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
         in_place[k] = out[k] && b->output_direct[k];
         for (size_t j = 0; j < b->inputs.size() && in_place[k]; j++)
             if (out[k] < in[j] + count && in[j] < out[k] + count)
-                in_place[k] = false;
+                in_place[k] = out[k] == in[j] && !b->can_fail && !b->input_copied[j] &&
+                              b->last_read[j] <= b->first_write[k];
     }
     int first = EXPR_OK;
     for (size_t from = 0; from < count; from += LANES) {

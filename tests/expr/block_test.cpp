@@ -217,6 +217,44 @@ TEST(expr_block, held_cells_start_every_item_from_the_callers_value)
     }
 }
 
+// The caller may hand an input's array as an output's (particles: x over
+// px): every item still reads its inputs as they were, whether the output
+// is written in place or through the evaluator's lanes, errors included.
+TEST(expr_block, an_output_over_an_input_array_reads_the_inputs_as_they_were)
+{
+    const char *const texts[] = {
+        "u=x*2+y;v=x+1;",        // x read after u is written
+        "v=x+1;u=x*2+y;",        // every read of x before u's write
+        "u=x+1;v=u*x;",          // the same step reads x and writes u, x read again later
+        "u=sin(x)*2;v=y/(x-0.5);",   // a step that can fail, failing at some items
+    };
+    const size_t count = 700;
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        const auto in = inputs(count, 11);
+        setup apart(text), over(text);
+        ASSERT_EQ(apart.compiled, EXPR_OK);
+        ASSERT_EQ(over.compiled, EXPR_OK);
+        expr_block *a = nullptr, *b = nullptr;
+        ASSERT_EQ(expr_block_new(apart.expr, apart.in, 3, apart.out, 2, &a), EXPR_OK);
+        ASSERT_EQ(expr_block_new(over.expr, over.in, 3, over.out, 2, &b), EXPR_OK);
+        std::unique_ptr<expr_block, void (*)(expr_block *)> owned_a(a, expr_block_free), owned_b(b, expr_block_free);
+        std::vector<double> u(count), v(count), v2(count), x = in[0];
+        const double *in_apart[3] = {in[0].data(), in[1].data(), in[2].data()};
+        double *out_apart[2] = {u.data(), v.data()};
+        std::vector<int> errors(count), errors2(count);
+        const int first = expr_block_run(a, in_apart, out_apart, errors.data(), count);
+        const double *in_over[3] = {x.data(), in[1].data(), in[2].data()};
+        double *out_over[2] = {x.data(), v2.data()};   // u over x
+        EXPECT_EQ(expr_block_run(b, in_over, out_over, errors2.data(), count), first);
+        for (size_t i = 0; i < count; i++) {
+            ASSERT_TRUE(same_bits(x[i], u[i])) << "u at " << i << ": " << x[i] << ", apart " << u[i];
+            ASSERT_TRUE(same_bits(v2[i], v[i])) << "v at " << i << ": " << v2[i] << ", apart " << v[i];
+            ASSERT_EQ(errors2[i], errors[i]) << i;
+        }
+    }
+}
+
 TEST(expr_block, refuses_what_it_cannot_run)
 {
     setup s("x+1;");
