@@ -7,25 +7,27 @@
 //
 // Figures on the two-core development machine (llvmpipe; a virtual machine
 // whose speed drifts by 20-30 % from run to run), ns a particle, ours
-// against the hand-written floor, over six runs:
-//   update alone, additions and multiplications: 17-25 against 4-9
-//   (2.3-4.1x; goal 1.2x: not met). Particles are kept as one array per
-//   field (the floor runs over the same arrays), and a chunk of 256 whose
-//   particles all live runs the formula over the arrays themselves; what is
-//   left is the evaluator's way of working, a pass over the chunk per step
-//   and per output (a hand-written loop does every step of a particle in
-//   registers). Before the arrays (records of 128 bytes, gathered and put
-//   back): 5.7-6.9x.
-//   update with sin, cos and pow: 52-80 against 53-83 (0.72-1.43x, most
-//   runs 0.9-1.0x); goal 0.5x: not met. sin, cos and pow run through the
-//   vector forms (expr/vmath), which take 0.45x of the C library's time for
+// against the hand-written floor, over several runs:
+//   update alone, additions and multiplications: 11-14 against 6-8 at
+//   10,000 (1.7-2.2x), 11-23 against 4-10 at 100,000 (2.4-3.1x); goal
+//   1.2x: not met. Particles are kept as one array per field (the floor
+//   runs over the same arrays); a chunk of 256 whose particles all live
+//   runs the formula over the arrays themselves, x written over the px it
+//   reads. What is left is the evaluator's way of working: a pass over the
+//   chunk per step and per output (constant ones included), where the
+//   hand-written loop keeps a particle's whole update in registers. Before
+//   the arrays (records of 128 bytes, gathered and put back, and every
+//   input gathered whatever the formula named): 5.7-6.9x.
+//   update with sin, cos and pow: 50-74 against 49-77 (0.87-1.14x; one run
+//   3.2x at 100,000); goal 0.5x: not met. sin, cos and pow run through the
+//   vector forms (expr/vmath), which take 0.44x of the C library's time for
 //   sin and cos but about 1.05x for pow: pinned to SSE2 (two lanes, no
 //   fused multiply-add) and carrying ln x in two doubles, pow does not
 //   beat glibc's scalar pow, which uses FMA where the machine has it.
 //   update and drawing: 0.97-1.07x (the drawing dominates).
-//   objectShader placement: 6.2-7.5 against 3.3-5.1 (1.41-2.00x; goal
-//   1.5x: met in some runs). The placements are one array per value,
-//   written in place by the evaluator; before: 2.3-2.6x.
+//   objectShader placement: 5.5-8.5 against 3.3-5.5 (1.41-2.00x, most runs
+//   1.5-1.8x; goal 1.5x: met in some runs). The placements are one array
+//   per value, written in place by the evaluator; before: 2.3-2.6x.
 #include "allocations.h"
 #include "bench_check.h"
 #include "bench_window.h"
