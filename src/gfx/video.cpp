@@ -18,7 +18,10 @@ screen_viewport_t screen_viewport;
 
 namespace {
 bool video_open = false;
-constexpr int VIDEO_ATTEMPTS = 5;   // 100, 200, 400 and 800 ms apart
+// A display shared by many programs at once (a render farm's pieces, a test
+// suite) may refuse a connection for a second or two: asked again 100, 200,
+// 400, 800, 1600 and 3200 ms apart before giving up.
+constexpr int VIDEO_ATTEMPTS = 7;
 } // namespace
 
 void viewport_update()
@@ -58,8 +61,10 @@ void video_init()
         setenv("SDL_VIDEODRIVER", "x11", 1);
     // A busy X server now and then refuses a connection or a GL visual once;
     // both are asked for again before giving up.
+    const char *display_set = std::getenv("DISPLAY");
+    const bool no_display = x11 && (!display_set || !*display_set);   // nothing to ask again
     int init = -1;
-    for (int attempt = 0; attempt < VIDEO_ATTEMPTS && init < 0; attempt++) {
+    for (int attempt = 0; attempt < (no_display ? 1 : VIDEO_ATTEMPTS) && init < 0; attempt++) {
         if (attempt > 0)
             SDL_Delay(100u << (attempt - 1));
         init = SDL_Init(SDL_INIT_VIDEO);
