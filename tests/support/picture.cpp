@@ -104,6 +104,11 @@ Window window_named(Display *display, Window under, const std::string &title)
     return found;
 }
 
+// Windows of other programs on the same display come and go while the tree
+// is walked: one gone between listing and asking its name is skipped, not
+// a fatal X error.
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
 } // namespace
 
 bool window_key(const std::string &title, const char *key)
@@ -111,6 +116,7 @@ bool window_key(const std::string &title, const char *key)
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return false;
+    const XErrorHandler before = XSetErrorHandler(ignore_x_error);
     Window window = 0;
     for (int i = 0; i < 200 && !(window = window_named(display, DefaultRootWindow(display), title)); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -135,6 +141,8 @@ bool window_key(const std::string &title, const char *key)
         XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent *>(&e));
         XSync(display, False);
     }
+    XSync(display, False);
+    XSetErrorHandler(before);
     XCloseDisplay(display);
     return window != 0;
 }
