@@ -21,7 +21,10 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 run_suite() {
   local dir=$1
   echo "== tests: $dir"
-  xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # -noreset: the server does not start again each time its last client
+  # leaves (between two tests, between a farm's pieces); a program that
+  # connects while it does is refused.
+  xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 run_suite build
