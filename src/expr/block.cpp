@@ -8,12 +8,14 @@
 // in which any item meets an error is run again item by item from the
 // cells it started with, so that errors, and what an item that failed
 // leaves behind, are the single evaluation's.
+#include "expr/block_code.h"
 #include "expr/expr.h"
 #include "expr/expr_internal.h"
 #include "expr/program.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -111,11 +113,21 @@ struct expr_block {
     std::vector<int> last_read;             // per input: the last step that reads it (-1: none)
     bool can_fail = false;                  // a step can meet an error (the block then runs item by item)
     std::vector<std::pair<double *, int>> cells;   // variables held in registers
+    std::vector<int> input_of_register;     // per register: the input it holds unchanged (-1: none)
+    std::vector<double> last_input;         // per input: the last item's, in a run by blocks
     std::unique_ptr<double[]> scratch;
     std::vector<double *> base;             // per register: where its lanes are for this block
     std::vector<double *> held;             // cells set again before every item
     std::vector<double> held_values;        // their values when the call began
     bool filled = false;                    // the uniform registers hold their values
+    code_plan plan;                         // the steps for machine code, when they can be
+    bool coded = false;
+    // Machine code made for the layouts of arrays met so far (a null code:
+    // none could be made for that layout).
+    std::vector<std::pair<code_layout, std::unique_ptr<block_code>>> codes;
+    code_layout layout;                     // the current run's
+
+    const block_code *code_for(const double *const *in, double *const *out, size_t count);
 
     int per_item(const double *const *in, double *const *out, int *errors, size_t from, size_t count, int first);
     bool run_steps(double *const *base, size_t m);
@@ -287,12 +299,30 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
             for (const auto &[x, r] : reg)
                 if (!is_slot(x) && varying.count(x))
                     b->cells.emplace_back(const_cast<double *>(x), r);
+            b->input_of_register.assign((size_t)b->registers, -1);
+            b->last_input.resize(b->inputs.size());
+            for (size_t k = 0; k < b->inputs.size(); k++)
+                if (!b->input_copied[k])
+                    b->input_of_register[(size_t)b->input_register[k]] = (int)k;
             instruction end{};
             end.op = OP_END;
             b->prelude.push_back(end);
             b->scratch.reset(new double[(size_t)b->registers * LANES]);
             b->base.resize((size_t)b->registers);
             b->by_blocks = true;
+            if (!b->can_fail) {
+                code_plan &plan = b->plan;
+                for (const block_step &st : b->steps)
+                    plan.steps.push_back({st.op, st.d, st.a, st.b, st.c});
+                for (const double *v : b->broadcast)
+                    plan.uniform.push_back(v != nullptr);
+                plan.input_register = b->input_register;
+                plan.output_register = b->output_register;
+                plan.output_cell = b->outputs;
+                plan.lanes = b->scratch.get();
+                plan.lane_stride = LANES;
+                b->coded = block_code_can_build(plan);
+            }
         }
     } catch (const std::bad_alloc &) {
         return EXPR_NO_MEMORY;
@@ -321,6 +351,11 @@ int expr_block_hold(expr_block *block, double *const *cells, int count)
 bool expr_block_by_blocks(const expr_block *block)
 {
     return block && block->by_blocks;
+}
+
+bool expr_block_machine_code(const expr_block *block)
+{
+    return block && block->by_blocks && block->coded;
 }
 
 void expr_block_free(expr_block *block)
@@ -467,6 +502,41 @@ bool expr_block::run_steps(double *const *base, size_t m)
     return true;
 }
 
+// The machine code for this run's arrays, made the first time their layout
+// is met; null when there is none. An output array must be apart from
+// every other array or the same array (the code reads an item's inputs
+// before it writes the item's outputs, and no other item's).
+const block_code *expr_block::code_for(const double *const *in, double *const *out, size_t count)
+{
+    const size_t n_in = inputs.size(), n = n_in + outputs.size();
+    auto array = [&](size_t a) -> const double * { return a < n_in ? in[a] : out[a - n_in]; };
+    layout.resize(n);
+    for (size_t a = 0; a < n; a++) {
+        const double *p = array(a);
+        layout[a] = p ? (int)a : -1;
+        for (size_t b = 0; b < a && p; b++) {
+            const double *q = array(b);
+            if (!q)
+                continue;
+            if (p == q) {
+                layout[a] = layout[b];
+                break;
+            }
+            if (a >= n_in && p < q + count && q < p + count)
+                return nullptr;
+        }
+    }
+    for (const auto &[known, code] : codes)
+        if (known == layout)
+            return code->built() ? code.get() : nullptr;
+    auto code = std::make_unique<block_code>();
+    code->build(plan, layout);
+    if (codes.size() == 8)   // layouts change seldom; the oldest goes
+        codes.erase(codes.begin());
+    codes.emplace_back(layout, std::move(code));
+    return codes.back().second->built() ? codes.back().second.get() : nullptr;
+}
+
 int expr_block_run(expr_block *b, const double *const *in, double *const *out, int *errors, size_t count)
 {
     if (!b || (!b->inputs.empty() && !in) || (!b->outputs.empty() && !out))
@@ -492,6 +562,16 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
             std::fill_n(lanes, LANES, *v);
     }
     b->filled = true;
+    const block_code *code = b->coded && count > 1 ? b->code_for(in, out, count - 1) : nullptr;
+    if (code) {
+        // The machine code runs every item but the last; the last runs as
+        // a single evaluation, which leaves the cells as the items would.
+        const size_t m = count - 1;
+        code->run(in, out, scratch, m);
+        if (errors)
+            std::fill_n(errors, m, EXPR_OK);
+        return b->per_item(in, out, errors, m, 1, EXPR_OK);
+    }
     // An output is written in place unless its array overlaps an input
     // array (a step would then overwrite an input still to be read).
     bool in_place[64];
@@ -502,7 +582,15 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
             if (out[k] < in[j] + count && in[j] < out[k] + count)
                 in_place[k] = out[k] == in[j] && !b->can_fail && !b->input_copied[j] &&
                               b->last_read[j] <= b->first_write[k];
+        // (Nor over another output's array: each output's register must
+        // keep its own values until the block ends.)
+        for (size_t j = 0; j < b->outputs.size() && in_place[k]; j++)
+            if (j != k && out[j] && out[k] < out[j] + count && out[j] < out[k] + count)
+                in_place[k] = false;
     }
+    // The last item's inputs of each block, kept for the cells before an
+    // output is written over an input's array.
+    double *last_input = b->last_input.data();
     int first = EXPR_OK;
     for (size_t from = 0; from < count; from += LANES) {
         const size_t m = std::min(LANES, count - from);
@@ -520,11 +608,17 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
                 base[(size_t)r] = const_cast<double *>(in[k] + from);
             }
         }
+        for (size_t k = 0; k < b->inputs.size(); k++)
+            last_input[k] = in[k][from + m - 1];
         // The steps write registers only: a block that failed left the
         // cells as they were, ready for the items to run one at a time.
         if (!b->run_steps(base.data(), m)) {
             first = b->per_item(in, out, errors, from, m, first);
             continue;
+        }
+        for (const auto &[cell, r] : b->cells) {
+            const int k = b->input_of_register[(size_t)r];
+            *cell = k >= 0 ? last_input[k] : base[(size_t)r][m - 1];
         }
         for (size_t k = 0; k < b->outputs.size(); k++) {
             if (!out[k])
@@ -539,8 +633,6 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
         }
         if (errors)
             std::fill_n(errors + from, m, EXPR_OK);
-        for (const auto &[cell, r] : b->cells)
-            *cell = base[(size_t)r][m - 1];
     }
     return first;
 }

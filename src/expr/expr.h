@@ -121,6 +121,9 @@ int expr_block_hold(expr_block *block, double *const *cells, int count);
 // whose items could see each other, that jumps, draws random numbers or
 // calls a host function).
 bool expr_block_by_blocks(const expr_block *block);
+// Whether the formula's blocks run as machine code (arithmetic only: no
+// step that can fail or calls a built-in).
+bool expr_block_machine_code(const expr_block *block);
 void expr_block_free(expr_block *block);
 
 // For function callbacks: the value of one argument node.

@@ -17,7 +17,11 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -145,15 +149,34 @@ void generate(section *s, particle_system_vars *d)
     births(s, d, particle_births(n, &d->carry));
 }
 
-// The particles go through the update formula a chunk at a time. A chunk
-// whose particles all live is run over the particle arrays themselves;
-// one with dead or unborn particles has its live ones gathered into
-// arrays first and the outputs the formula names put back.
+// The particles go through the update formula a chunk at a time. Chunks
+// whose particles all live are run over the particle arrays themselves,
+// several in one run; one with dead or unborn particles has its live ones
+// gathered into arrays first and the outputs the formula names put back.
 constexpr size_t UPDATE_CHUNK = 256;
+constexpr size_t UPDATE_RUN = 16 * UPDATE_CHUNK;
 
 // The output fields, in the order of the formula's outputs.
 constexpr particle_field output_fields[PARTICLE_OUTPUTS] = {PF_RED, PF_GREEN, PF_BLUE, PF_ALPHA, PF_X,    PF_Y,
                                                             PF_Z,   PF_RX,    PF_RY,   PF_RZ,    PF_SIZE, PF_LIFE};
+
+// Whether any of the m values is below zero (NaN is not), two at a time.
+bool any_below_zero(const double *v, size_t m)
+{
+    size_t j = 0;
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd();
+    __m128d below = zero;
+    for (; j + 2 <= m; j += 2)
+        below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(v + j), zero));
+    if (_mm_movemask_pd(below))
+        return true;
+#endif
+    for (; j < m; j++)
+        if (v[j] < 0)
+            return true;
+    return false;
+}
 
 void update(section *s, particle_system_vars *d)
 {
@@ -164,7 +187,7 @@ void update(section *s, particle_system_vars *d)
     const double now = s->run_time;
     d->live.resize(UPDATE_CHUNK);
     for (auto &v : d->in_values)
-        v.resize(UPDATE_CHUNK);
+        v.resize(UPDATE_RUN);
     for (auto &v : d->out_values)
         v.resize(UPDATE_CHUNK);
     double *x = list.field(PF_X), *y = list.field(PF_Y), *z = list.field(PF_Z);
@@ -172,37 +195,19 @@ void update(section *s, particle_system_vars *d)
     double *life = list.field(PF_LIFE);
     const double *birth = list.field(PF_BIRTH);
     double *number = d->in_values[IN_N].data(), *radius = d->in_values[IN_R].data(), *ages = d->in_values[IN_AGE].data();
+    uint32_t *live = d->live.data();
     int outputs = 0;
     particle_field named_fields[PARTICLE_OUTPUTS];
     for (int k = 0; k < PARTICLE_OUTPUTS; k++)
         if (d->output[k])
             named_fields[outputs++] = output_fields[k];
     int first = EXPR_OK;
-    const size_t total = list.size();
-    for (size_t from = 0; from < total; from += UPDATE_CHUNK) {
-        const size_t m = std::min(UPDATE_CHUNK, total - from);
-        // The chunk's ages; when a particle is dead or unborn, the places of
-        // the live ones, their ages moved down with them.
-        bool whole = true;
-        for (size_t j = 0; j < m; j++) {
-            ages[j] = now - birth[from + j];
-            whole = whole && !(life[from + j] < 0 || ages[j] < 0);
-        }
-        uint32_t *live = d->live.data();
-        size_t n = 0;
-        if (whole) {
-            n = m;
-            for (size_t j = 0; j < m; j++)
-                live[j] = (uint32_t)(from + j);
-        } else {
-            for (size_t j = 0; j < m; j++)
-                if (!(life[from + j] < 0 || ages[j] < 0)) {
-                    live[n] = (uint32_t)(from + j);
-                    ages[n++] = ages[j];
-                }
-            if (n == 0)
-                continue;
-        }
+
+    // The formula over n particles: places [from, from + n) when whole,
+    // otherwise the places in live (gathered and put back). Their ages are
+    // in ages[0, n).
+    auto evaluate = [&](size_t from, size_t n, bool whole) {
+        auto place = [&](size_t j) -> size_t { return whole ? from + j : live[j]; };
         const double *in[PARTICLE_INPUTS];
         for (int k = 0; k < d->named_input_count; k++) {
             const int input = d->named_inputs[k];
@@ -217,11 +222,11 @@ void update(section *s, particle_system_vars *d)
             case IN_PZ0: field = z0; break;
             case IN_N:
                 for (size_t j = 0; j < n; j++)
-                    number[j] = (double)live[j];
+                    number[j] = (double)place(j);
                 break;
             case IN_R:
                 for (size_t j = 0; j < n; j++) {
-                    const uint32_t i = live[j];
+                    const size_t i = place(j);
                     radius[j] = std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]);
                 }
                 break;
@@ -241,17 +246,61 @@ void update(section *s, particle_system_vars *d)
             out[k] = whole ? list.field(named_fields[k]) + from : d->out_values[k].data();
         const int err = expr_block_run(d->update_items.block, in, out, nullptr, n);
         first = first ? first : err;
-        if (!whole)
-            for (int k = 0; k < outputs; k++) {
-                double *field = list.field(named_fields[k]);
-                const double *values = out[k];
-                for (size_t j = 0; j < n; j++)
-                    field[live[j]] = values[j];
-            }
+        if (whole) {
+            const bool died = any_below_zero(life + from, n);
+            for (size_t j = 0; died && j < n; j++)
+                if (life[from + j] < 0)
+                    d->dead.push_back((uint32_t)(from + j));
+            return;
+        }
+        for (int k = 0; k < outputs; k++) {
+            double *field = list.field(named_fields[k]);
+            const double *values = out[k];
+            for (size_t j = 0; j < n; j++)
+                field[live[j]] = values[j];
+        }
         for (size_t j = 0; j < n; j++)
             if (life[live[j]] < 0)
                 d->dead.push_back(live[j]);
+    };
+
+    // Chunks whose particles all live are run together, up to UPDATE_RUN
+    // particles at a time: [run_from, run_from + run) is waiting.
+    size_t run_from = 0, run = 0;
+    const size_t total = list.size();
+    for (size_t from = 0; from < total; from += UPDATE_CHUNK) {
+        const size_t m = std::min(UPDATE_CHUNK, total - from);
+        if (run + m > UPDATE_RUN) {
+            evaluate(run_from, run, true);
+            run = 0;
+        }
+        double *chunk_ages = ages + run;
+        for (size_t j = 0; j < m; j++)
+            chunk_ages[j] = now - birth[from + j];
+        if (!any_below_zero(life + from, m) && !any_below_zero(chunk_ages, m)) {
+            if (run == 0)
+                run_from = from;
+            run += m;
+            continue;
+        }
+        // A dead or unborn particle: the chunk's live ones are gathered,
+        // their ages moved down with them, after the waiting run.
+        if (run) {
+            evaluate(run_from, run, true);
+            std::memmove(ages, chunk_ages, m * sizeof *ages);
+            run = 0;
+        }
+        size_t n = 0;
+        for (size_t j = 0; j < m; j++)
+            if (!(life[from + j] < 0 || ages[j] < 0)) {
+                live[n] = (uint32_t)(from + j);
+                ages[n++] = ages[j];
+            }
+        if (n)
+            evaluate(from, n, false);
     }
+    if (run)
+        evaluate(run_from, run, true);
     if (first)
         // Once a frame: the same fault would repeat for every particle.
         section_error("particleMatrix2: particles_update: Expression evaluation Error (%d): %s", first,

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -72,6 +73,14 @@ bool same_bits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The same bits, but for NaN: where two NaNs meet in an addition or a
+// multiplication, which one comes out (its sign) depends on the order the
+// C compiler chose for the operands, in either evaluation.
+bool same_value(double a, double b)
+{
+    return same_bits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+
 struct row {
     const char *text;
     bool by_blocks;
@@ -120,6 +129,7 @@ TEST(expr_block, every_item_matches_the_single_evaluation)
         {"u=x;v=y/(x-0.5);w=3;", true},                    // an error part way: v and w keep the last item's
         {"u=exp(y)+pow(abs(x),y);", true, true},           // library errors at some items
         {"u=pow(abs(x)+0.1,y)*2;v=pow(x,2)+pow(2,x);", true, true},   // negative bases: the C library
+        {"u=pow(abs(x),1.5)+pow(abs(y),0.5);v=pow(x,3)*pow(y,t*2);w=pow(x,4.5);", true, true},   // halves
         {"x=x*2;u=x+1;", true},                            // an input written
         {"y=sin(y*200);u=y*2+1;", true, true},             // lanes the vector form leaves, written in place
         {"u=max(x,y,0.3)+min(x)+clamp(y,-1,1)+poly(x,1,2,3);", true},
@@ -253,6 +263,129 @@ TEST(expr_block, an_output_over_an_input_array_reads_the_inputs_as_they_were)
             ASSERT_EQ(errors2[i], errors[i]) << i;
         }
     }
+}
+
+// Arithmetic-only formulas run as machine code. Every operation, uniform
+// operands in each place, inputs written, more arrays than the code keeps
+// in registers and values that must share registers; and the layouts of
+// arrays a caller may hand: apart, outputs over inputs, an output not
+// wanted, two outputs into one array (the later output's value stays).
+// Awkward values (NaN, infinities, signed zeros, subnormals) go through
+// too: the bits must be the single evaluation's.
+TEST(expr_block, machine_code_gives_the_single_evaluations_bits)
+{
+    struct code_row {
+        const char *text;
+        bool machine_code;
+    };
+    const code_row rows[] = {
+        {"o0=a0+a1;o1=a0-a1;o2=a1-a0;o3=a0*a1;o4=-a2;o5=a3;o6=a0*a1+a2;o7=a0*a1-a2;", true},
+        {"o0=a2-a0*a1;o1=(a0+a1)*a2;o2=(a0-a1)*a2;o3=t*a0+t;o4=t-a0;o5=t-a0*t;o6=-(t*a4);o7=2;", true},
+        {"a0=a0*2;o0=a0+a7;k=a1*t;o1=k-a0;k=k*k;o2=k;o3=a5;o4=a6*a6;", true},
+        {"o0=a0*a1+a2*a3+a4*a5+a6*a7;o1=(a0+a1)*(a2+a3)*(a4+a5)*(a6+a7);o2=o0*o1-a0;o3=o2*o2;"
+         "o4=a1-a2-a3-a4-a5-a6-a7;o5=o4*t;o6=-o5;o7=o6+o0;", true},
+        // Sixteen values alive at once: more than the machine's registers.
+        {"b0=a0+1;b1=a1+1;b2=a2+1;b3=a3+1;b4=a4+1;b5=a5+1;b6=a6+1;b7=a7+1;"
+         "c0=a0*2;c1=a1*2;c2=a2*2;c3=a3*2;c4=a4*2;c5=a5*2;c6=a6*2;c7=a7*2;"
+         "o0=b0+b1+b2+b3+b4+b5+b6+b7+c0+c1+c2+c3+c4+c5+c6+c7;", false},
+    };
+    const char *const names[] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "o0", "o1", "o2", "o3", "o4",
+                                 "o5", "o6", "o7", "t",  "k",  "b0", "b1", "b2", "b3", "b4", "b5", "b6", "b7",
+                                 "c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7"};
+    constexpr size_t N_NAMES = std::size(names);
+    const double awkward[] = {NAN, -NAN, INFINITY, -INFINITY, 0.0, -0.0, 5e-324, -2.2250738585072014e-308, 1e308,
+                              -1e308, 1.0, 3.0};
+    struct lists {
+        function_list *functions = nullptr;
+        value_list *variables = nullptr, *constants = nullptr;
+        compiled_expression *expr = nullptr;
+        double *cell[N_NAMES] = {};
+        int compiled;
+        lists(const char *text, const char *const *names)
+        {
+            function_list_new(&functions);
+            value_list_new(&variables);
+            value_list_new(&constants);
+            add_builtin_functions(functions);
+            add_builtin_constants(constants);
+            for (size_t i = 0; i < N_NAMES; i++) {
+                value_list_set(variables, names[i], names[i][0] == 'o' ? -7 : 0);
+                value_list_cell(variables, names[i], &cell[i]);
+            }
+            *cell[16] = 0.375;   // t
+            compiled_expression_new(functions, variables, constants, &expr);
+            compiled = compile_expression(expr, text);
+        }
+        ~lists()
+        {
+            compiled_expression_free(expr);
+            function_list_free(functions);
+            value_list_free(variables);
+            value_list_free(constants);
+        }
+    };
+    enum layout_kind { APART, OVER_INPUTS, ONE_NOT_WANTED, TWO_IN_ONE };
+    for (const code_row &r : rows)
+        for (size_t count : {size_t(1), size_t(2), size_t(3), size_t(256), size_t(257)})
+            for (layout_kind layout : {APART, OVER_INPUTS, ONE_NOT_WANTED, TWO_IN_ONE}) {
+                SCOPED_TRACE(std::string(r.text) + " over " + std::to_string(count) + " items, layout " +
+                             std::to_string((int)layout));
+                std::mt19937 gen((unsigned)count * 31 + (unsigned)layout);
+                std::uniform_real_distribution<double> d(-4, 4);
+                std::vector<std::vector<double>> in(8, std::vector<double>(count));
+                for (auto &column : in)
+                    for (double &v : column)
+                        v = gen() % 5 == 0 ? awkward[gen() % std::size(awkward)] : d(gen);
+                lists one(r.text, names), many(r.text, names);
+                ASSERT_EQ(one.compiled, EXPR_OK);
+
+                std::vector<std::vector<double>> want(8, std::vector<double>(count));
+                for (size_t i = 0; i < count; i++) {
+                    for (int k = 0; k < 8; k++)
+                        *one.cell[k] = in[(size_t)k][i];
+                    double result;
+                    ASSERT_EQ(evaluate_expression(one.expr, &result), EXPR_OK);
+                    for (int k = 0; k < 8; k++)
+                        want[(size_t)k][i] = *one.cell[8 + k];
+                }
+
+                expr_block *block = nullptr;
+                ASSERT_EQ(expr_block_new(many.expr, many.cell, 8, many.cell + 8, 8, &block), EXPR_OK);
+                std::unique_ptr<expr_block, void (*)(expr_block *)> owned(block, expr_block_free);
+                EXPECT_EQ(expr_block_machine_code(block), r.machine_code);
+                auto arrays = in;   // the inputs, which OVER_INPUTS writes over
+                std::vector<std::vector<double>> got(8, std::vector<double>(count, 12345));
+                const double *in_arrays[8];
+                double *out_arrays[8];
+                for (int k = 0; k < 8; k++) {
+                    in_arrays[k] = arrays[(size_t)k].data();
+                    out_arrays[k] = layout == OVER_INPUTS ? arrays[(size_t)k].data() : got[(size_t)k].data();
+                }
+                if (layout == ONE_NOT_WANTED)
+                    out_arrays[3] = nullptr;
+                if (layout == TWO_IN_ONE)
+                    out_arrays[2] = out_arrays[1];
+                ASSERT_EQ(expr_block_run(block, in_arrays, out_arrays, nullptr, count), EXPR_OK);
+
+                int mismatches = 0;
+                for (int k = 0; k < 8 && mismatches < 5; k++) {
+                    if (layout == ONE_NOT_WANTED && k == 3)
+                        continue;
+                    const std::vector<double> &w = want[(size_t)(layout == TWO_IN_ONE && k == 1 ? 2 : k)];
+                    const double *g = out_arrays[k];
+                    for (size_t i = 0; i < count && mismatches < 5; i++)
+                        if (!same_value(g[i], w[i])) {
+                            ADD_FAILURE() << "o" << k << " at " << i << ": " << g[i] << ", single " << w[i];
+                            mismatches++;
+                        }
+                }
+                if (layout == ONE_NOT_WANTED) {
+                    EXPECT_TRUE(std::all_of(got[3].begin(), got[3].end(), [](double v) { return v == 12345; }));
+                }
+                for (size_t i = 0; i < N_NAMES; i++)
+                    EXPECT_TRUE(same_value(*many.cell[i], *one.cell[i])) << names[i] << " left " << *many.cell[i]
+                                                                       << ", single " << *one.cell[i];
+            }
 }
 
 TEST(expr_block, refuses_what_it_cannot_run)
