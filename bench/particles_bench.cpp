@@ -71,9 +71,13 @@ int ROUNDS = 5;
 // With "life=0" the particles are updated but not drawn: the update alone.
 const char *const update_formula = "x=px+px0*0.01;y=py+py0*0.01-age*0.001;z=pz+pz0*0.01;"
                                    "red=1;green=1-age*0.1;blue=0.5;alpha=0.8;size=0.02;";
-// The same with sin, cos and pow in it, against a loop calling the C library.
+// The same with sin, cos and pow in it, against a loop calling the C library;
+// then with a power that is not a whole number of halves (the general pow).
 const char *const trig_formula = "x=px+0.01*sin(px0*3+age);y=py+0.01*cos(py0*2-age);z=pz+pow(abs(pz0),1.5)*0.001;"
                                  "red=1;green=1-age*0.1;blue=0.5;alpha=0.8;size=0.02;";
+const char *const trig_general_formula = "x=px+0.01*sin(px0*3+age);y=py+0.01*cos(py0*2-age);"
+                                         "z=pz+pow(abs(pz0),1.25)*0.001;"
+                                         "red=1;green=1-age*0.1;blue=0.5;alpha=0.8;size=0.02;";
 
 void view()
 {
@@ -106,6 +110,7 @@ void call(section *s, section_callback section_type::*which)
 struct floor_system {
     bool drawn = true;
     bool trig = false;   // the formula with sin, cos and pow
+    double power = 1.5;
     particle_list particles;
     std::vector<sprite_vertex> vertices;
 
@@ -130,7 +135,7 @@ struct floor_system {
             if (trig) {
                 x[i] = x[i] + 0.01 * std::sin(x0[i] * 3 + age);
                 y[i] = y[i] + 0.01 * std::cos(y0[i] * 2 - age);
-                z[i] = z[i] + std::pow(std::fabs(z0[i]), 1.5) * 0.001;
+                z[i] = z[i] + std::pow(std::fabs(z0[i]), power) * 0.001;
             } else {
                 x[i] = x[i] + x0[i] * 0.01;
                 y[i] = y[i] + y0[i] * 0.01 - age * 0.001;
@@ -190,12 +195,13 @@ int main(int argc, char **argv)
     std::printf("%9s %-22s %12s %12s %8s %12s %12s\n", "particles", "frame", "ours ns/p", "floor ns/p", "ratio",
                 "ours allocs", "floor allocs");
     for (int count : quick ? std::vector<int>{1000} : std::vector<int>{10000, 100000})
-    for (int kind : {0, 1, 2}) {
-        // 0: the update alone, 1: drawn too, 2: the update with sin, cos and pow.
-        const bool drawn = kind == 1, trig = kind == 2;
+    for (int kind : {0, 1, 2, 3}) {
+        // 0: the update alone, 1: drawn too, 2: the update with sin, cos and
+        // pow (x^1.5), 3: the same with x^1.25.
+        const bool drawn = kind == 1, trig = kind >= 2;
         const std::string script = "[particleMatrix2]\nstart 0\nend 1000\nblend SRC_ALPHA ONE\nparam 0 1\nsM " + dir +
                                    "/emitter.3ds\nsG rate=0;initialParticles=" + std::to_string(count) +
-                                   ";\nsU " + (trig ? trig_formula : update_formula) + "\nsU " + (drawn ? "life=10-age;" : "life=0;") + "\nsU a=0;\nsU a=0;\nsU a=0;\n"
+                                   ";\nsU " + (kind == 3 ? trig_general_formula : trig ? trig_formula : update_formula) + "\nsU " + (drawn ? "life=10-age;" : "life=0;") + "\nsU a=0;\nsU a=0;\nsU a=0;\n"
                                    "sP tx=0;ty=0;tz=0;\nsP rx=0;ry=0;rz=0;\nsP sx=1;sy=1;sz=1;\n";
         script_parse(script.c_str(), "bench.kvx");
         section *s = demo_state.section_list;
@@ -221,6 +227,7 @@ int main(int argc, char **argv)
         floor_system f;
         f.drawn = drawn;
         f.trig = trig;
+        f.power = kind == 3 ? 1.25 : 1.5;
         f.particles = d->particles;
         double t_floor = 0;
         auto hand = [&] {
@@ -259,7 +266,8 @@ int main(int argc, char **argv)
             const double u_hand = frame_seconds(update, &a_floor);
             ok = bench_figure(u_ours, "particleMatrix2 update") && bench_figure(u_hand, "hand-written update") && ok;
             std::printf("%9d %-22s %12.1f %12.1f %8.2f %12.2f %12.2f\n", count,
-                        trig ? "update sin cos pow" : "update alone", u_ours * 1e9 / count,
+                        kind == 3 ? "update sin cos x^1.25" : trig ? "update sin cos x^1.5" : "update alone",
+                        u_ours * 1e9 / count,
                         u_hand * 1e9 / count, u_ours / u_hand, a_ours, a_floor);
         }
         call(s, &section_type::end);

@@ -12,6 +12,7 @@
 #include "expr/expr.h"
 #include "expr/expr_internal.h"
 #include "expr/program.h"
+#include "expr/vmath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,7 @@ struct block_step {
     builtin_kernel kernel;
     builtin_vector v1; // f1's vector form, or null
     builtin_vector2 v2; // f2's vector form, or null
+    bool abs;           // f1 is abs
     int n, args;       // kernel: argument count, first argument in the argument table
 };
 
@@ -68,10 +70,15 @@ void step_reads(const instruction &ins, std::vector<const double *> &out)
 // vector form leaves, errno checked there when the step reports errors.
 // False when one of those lanes meets an error: d is then untouched (it may
 // be an argument, which the block's run item by item must find as it was).
-bool vector_into(const block_step &s, const double *a, const double *b, double *d, size_t m, bool checked)
+bool vector_into(const block_step &s, const double *a, const double *b, double *d, size_t m, bool checked,
+                 const double *uniform_b = nullptr)
 {
     double value[LANES], refused[LANES];
-    const bool all = b ? s.v2(a, b, value, refused, m) : s.v1(a, value, refused, m);
+    bool all;
+    if (uniform_b && s.v2 == vmath_pow && vmath_pow_halves_takes(*uniform_b))
+        all = vmath_pow_halves(a, *uniform_b, value, refused, m);   // x^0.5, x^1.5, x^2 ...
+    else
+        all = b ? s.v2(a, b, value, refused, m) : s.v1(a, value, refused, m);
     if (!all) {
         errno = 0;
         for (size_t i = 0; i < m; i++)
@@ -243,6 +250,7 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
                     if (ins.op == OP_F1 || ins.op == OP_F1E || ins.op == OP_MULF1 || ins.op == OP_F1MUL) {
                         s.f1 = ins.f1;
                         s.v1 = builtin_vector_of(ins.f1);
+                        s.abs = builtin_is_abs(ins.f1);
                     }
                     if (ins.op == OP_F2 || ins.op == OP_F2E) {
                         s.f2 = ins.f2;
@@ -414,11 +422,15 @@ bool expr_block::run_steps(double *const *base, size_t m)
                 vector_into(s, a, nullptr, d, m, false);
                 break;
             }
+            if (s.abs) {
+                for (size_t i = 0; i < m; i++) d[i] = std::fabs(a[i]);
+                break;
+            }
             for (size_t i = 0; i < m; i++) d[i] = s.f1(a[i]);
             break;
         case OP_F2:
             if (s.v2) {
-                vector_into(s, a, b, d, m, false);
+                vector_into(s, a, b, d, m, false, broadcast[(size_t)s.b] ? b : nullptr);
                 break;
             }
             for (size_t i = 0; i < m; i++) d[i] = s.f2(a[i], b[i]);
@@ -436,7 +448,7 @@ bool expr_block::run_steps(double *const *base, size_t m)
             break;
         case OP_F2E:
             if (s.v2) {
-                if (!vector_into(s, a, b, d, m, true))
+                if (!vector_into(s, a, b, d, m, true, broadcast[(size_t)s.b] ? b : nullptr))
                     return false;
                 break;
             }

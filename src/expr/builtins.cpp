@@ -420,6 +420,11 @@ builtin_vector builtin_vector_of(double (*f1)(double))
     return nullptr;
 }
 
+bool builtin_is_abs(double (*f1)(double))
+{
+    return f1 == f_abs;
+}
+
 builtin_vector2 builtin_vector2_of(double (*f2)(double, double))
 {
     return f2 == f_pow ? vmath_pow : nullptr;

@@ -44,6 +44,8 @@ builtin_vector builtin_vector_of(double (*f1)(double));
 // The same for a two-argument built-in.
 using builtin_vector2 = bool (*)(const double *a, const double *b, double *out, double *refused, size_t n);
 builtin_vector2 builtin_vector2_of(double (*f2)(double, double));
+// Whether a one-argument built-in is abs (a block evaluates it in line).
+bool builtin_is_abs(double (*f1)(double));
 
 // Callbacks of the operators, which the compiler puts into function nodes.
 int op_add(compiled_expression *, expression_node *, int, double **, int, double *);

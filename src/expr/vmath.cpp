@@ -16,10 +16,13 @@
 // products by Dekker's splitting, exact sums by Knuth's), about ten more
 // bits than a double, so that the product's rounding does not grow with
 // its size; then exp of the pair. Lanes whose |y ln x| passes POW_MAX are
-// left to the C library, as are x <= 0 and the non-finite.
+// left to the C library, as are x <= 0 and the non-finite. A power that is
+// the same for every lane and a whole number of halves up to 4 (x^0.5,
+// x^1.5, x^2 ...) is a square root and products instead.
 #include "expr/vmath.h"
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -281,6 +284,66 @@ bool vmath_pow(const double *base, const double *power, double *out, double *ref
 {
     return over_lanes(n, out, refused,
                       [base, power](size_t i, double &lane) { return pow_lane(base[i], power[i], lane); });
+}
+
+namespace {
+
+// x^(K/2) by square root and products: at most four roundings of half a
+// unit each, for bases whose powers stay well inside the normal range.
+template <int K> bool pow_halves(const double *base, double *out, double *refused, size_t n)
+{
+    return over_lanes(n, out, refused, [base](size_t i, double &lane) {
+        const double x = base[i];
+        lane = x >= 0x1p-200 ? lane : 1.0;   // NaN too
+        lane = x <= 0x1p200 ? lane : 1.0;
+        const double square = x * x;
+        if constexpr (K % 2 == 0) {
+            if constexpr (K == 2)
+                return x;
+            else if constexpr (K == 4)
+                return square;
+            else if constexpr (K == 6)
+                return square * x;
+            else
+                return square * square;
+        } else {
+            const double root = std::sqrt(x);
+            if constexpr (K == 1)
+                return root;
+            else if constexpr (K == 3)
+                return x * root;
+            else if constexpr (K == 5)
+                return square * root;
+            else
+                return square * x * root;
+        }
+    });
+}
+
+} // namespace
+
+bool vmath_pow_halves_takes(double power)
+{
+    const double twice = power * 2;
+    return twice >= 1 && twice <= 8 && twice == (double)(int)twice;
+}
+
+bool vmath_pow_halves(const double *base, double power, double *out, double *refused, size_t n)
+{
+    switch (vmath_pow_halves_takes(power) ? (int)(power * 2) : 0) {
+    case 1: return pow_halves<1>(base, out, refused, n);
+    case 2: return pow_halves<2>(base, out, refused, n);
+    case 3: return pow_halves<3>(base, out, refused, n);
+    case 4: return pow_halves<4>(base, out, refused, n);
+    case 5: return pow_halves<5>(base, out, refused, n);
+    case 6: return pow_halves<6>(base, out, refused, n);
+    case 7: return pow_halves<7>(base, out, refused, n);
+    case 8: return pow_halves<8>(base, out, refused, n);
+    default:
+        for (size_t i = 0; i < n; i++)
+            refused[i] = 1;
+        return false;
+    }
 }
 
 bool vmath_log10(const double *in, double *out, double *refused, size_t n)

@@ -24,3 +24,7 @@ bool vmath_ln(const double *in, double *out, double *refused, size_t n);
 bool vmath_log10(const double *in, double *out, double *refused, size_t n);
 // out[i] = pow(base[i], power[i]); any of the three may be the same array.
 bool vmath_pow(const double *base, const double *power, double *out, double *refused, size_t n);
+// out[i] = pow(base[i], power) for a power of 0.5, 1, 1.5 ... 4 (any other
+// power: every lane refused).
+bool vmath_pow_halves(const double *base, double power, double *out, double *refused, size_t n);
+bool vmath_pow_halves_takes(double power);

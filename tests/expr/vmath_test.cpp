@@ -184,4 +184,50 @@ TEST(vector_builtins, pow_stays_within_four_units_in_the_last_place_of_the_c_lib
     }
 }
 
+// pow with a power the same for every item and a whole number of halves
+// (0.5 to 4: square roots and products): every power over bases across
+// the range it takes and around it, within 4 ulp, the rest left to the C
+// library; other powers are refused whole.
+TEST(vector_builtins, pow_by_halves_stays_within_four_units_in_the_last_place_of_the_c_library)
+{
+    std::mt19937_64 random(20261218);
+    std::uniform_real_distribution<double> exponent(-230, 230), small(0, 4);
+    std::vector<double> x = {1, 2, 0.25, 0x1p-200, 0x1p200, 0x1.0000000000001p-200, 0x1.fffffffffffffp199, 0, -0.0, -1,
+                             1e-310, NaN, INF, -INF, 0x1p201, 0x1p-201};
+    for (int i = 0; i < 100000; i++)
+        x.push_back(std::exp2(exponent(random)));
+    for (int i = 0; i < 100000; i++)
+        x.push_back(small(random));
+    std::vector<double> out(x.size()), refused(x.size());
+    for (int k = 1; k <= 8; k++) {
+        const double power = k / 2.0;
+        SCOPED_TRACE(power);
+        ASSERT_TRUE(vmath_pow_halves_takes(power));
+        vmath_pow_halves(x.data(), power, out.data(), refused.data(), x.size());
+        int64_t worst = 0;
+        double worst_x = 0;
+        size_t left = 0;
+        for (size_t i = 0; i < x.size(); i++) {
+            const bool in_range = x[i] >= 0x1p-200 && x[i] <= 0x1p200;
+            ASSERT_EQ(refused[i] == 0, in_range) << x[i];
+            if (!in_range) {
+                left++;
+                continue;
+            }
+            const int64_t d = ulps(out[i], std::pow(x[i], power));
+            if (d > worst)
+                worst = d, worst_x = x[i];
+        }
+        std::printf("pow ^%-4g largest difference %lld ulp (at %.17g); %zu of %zu bases left to the C library\n", power,
+                    (long long)worst, worst_x, left, x.size());
+        EXPECT_LE(worst, 4) << "at " << worst_x;
+    }
+    for (double power : {0.0, -0.5, 0.25, 4.5, 1.0 / 3, NaN, INF}) {
+        EXPECT_FALSE(vmath_pow_halves_takes(power)) << power;
+        double one, refused_one, base = 2;
+        EXPECT_FALSE(vmath_pow_halves(&base, power, &one, &refused_one, 1)) << power;
+        EXPECT_EQ(refused_one, 1) << power;
+    }
+}
+
 } // namespace
