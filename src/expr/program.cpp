@@ -544,6 +544,9 @@ int expr_program_build(compiled_expression *expr)
             if (p->kernel_arg_offset[i] >= 0)
                 p->code[i].args = p->arg_table.data() + p->kernel_arg_offset[i];
         p->quick = quick_of(p->code);
+        auto machine = std::make_unique<program_code>();
+        if (machine->build(*p))
+            p->machine = std::move(machine);
     } catch (const std::bad_alloc &) {
         return EXPR_NO_MEMORY;
     }

@@ -4,6 +4,7 @@
 
 #include "expr/expr.h"
 #include "expr/expr_internal.h"
+#include "expr/program_code.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,8 @@ struct expr_program {
     // A program of one step that cannot fail runs through this, without
     // the dispatch; null otherwise.
     int (*quick)(const instruction *, const double *result_place, double *result) = nullptr;
+    // The whole program as machine code, where it could be made.
+    std::unique_ptr<program_code> machine;
 };
 
 // Runs instructions up to their OP_END; the result place is written only on
@@ -63,6 +66,8 @@ int expr_code_run(const instruction *code, compiled_expression *expr, const doub
 // one step).
 inline int expr_program_run(expr_program *p, double *result)
 {
+    if (p->machine)
+        return p->machine->run(result);
     if (p->quick)
         return p->quick(p->code.data(), p->result, result);
     return expr_code_run(p->code.data(), p->expr, p->result, result);

@@ -3,10 +3,13 @@
 // the node tree that host functions evaluate.
 #include "expr/builtins.h"
 #include "expr/expr.h"
+#include "expr/program.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -337,6 +340,99 @@ TEST(expr_language, host_functions_and_lifecycle)
     compiled_expression_new(nullptr, l.variables, l.constants, &ce);
     EXPECT_EQ(compile_expression(ce, "sin(1);"), EXPR_UNKNOWN_FUNCTION);
     compiled_expression_free(ce);
+}
+
+
+// Every program runs as machine code, and the machine code gives what the
+// threaded code gives: each formula (every step kind: arithmetic and its
+// fused pairs, divisions by zero, built-ins with and without errors,
+// kernels, jumps, loops, random draws, host functions with references)
+// evaluated over a grid of inputs, awkward ones included, in turn on both,
+// the variables carried from one evaluation to the next: the same codes,
+// the same results, the same variables after each.
+TEST(expr_language, machine_code_runs_every_program_as_the_threaded_code_does)
+{
+    const char *const formulas[] = {
+        "x*2+y;",
+        "sin(t*3)*0.5+cos(x*y);",
+        "(x+1)/2+0.02*sin(x*10-t*4);",
+        "z=x/y;w=z-x*y;z*w;",
+        "-x+-(y*2);",
+        "exp(x*300)+pow(x,y);",
+        "ln(x)+log(y)+sqrt(x);",
+        "max(x,y,0.3)+min(x)+clamp(y,-1,1)+poly(x,1,2,3);",
+        "if(x-0.5,x,y)+select(y,1,2,3);",
+        "z=for(k=0,below(k,3),k=k+1,x*k+z);",
+        "twice(x*2+w,&w)+w;",
+        "rand()*x+random(0,10);",
+        "z=(x+y)*t;w=(x-y)*t;k=t-x*y;z+w+k+x*y-t;",
+        "(x+y)/(y-1)+(x-y)/(x+1);",
+        "w=x;",
+        "z=sin(x*y)*t;w=cos(x)*y;",
+        "k=x;w=k+1;k=y*2;w*k+k;",                          // a place written again
+    };
+    const double values[] = {0, 1, -1, 0.5, 2.5, 3, NaN, INFINITY, -0.0, 1e300};
+    static const char *const names[] = {"x", "y", "z", "w", "k", "t"};
+    struct side {
+        lists l;
+        compiled_expression *ce = nullptr;
+        double *cell[6] = {};
+        side(const char *text)
+        {
+            function_list_add(l.functions, host_twice, "twice", 1, 1, 1, 1);
+            for (int i = 0; i < 6; i++) {
+                value_list_set(l.variables, names[i], i == 5 ? 0.75 : 0);
+                value_list_cell(l.variables, names[i], &cell[i]);
+            }
+            compiled_expression_new(l.functions, l.variables, l.constants, &ce);
+            EXPECT_EQ(compile_expression(ce, text), EXPR_OK) << text;
+        }
+        ~side() { compiled_expression_free(ce); }
+    };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); };
+    for (const char *text : formulas) {
+        SCOPED_TRACE(text);
+        side machine(text), threaded(text);
+        ASSERT_TRUE(machine.ce->program && machine.ce->program->machine) << "no machine code";
+        struct outcome {
+            int error;
+            double result;
+            double cells[6];
+        };
+        std::vector<outcome> got, want;
+        for (int pass = 0; pass < 2; pass++) {
+            side &s = pass == 0 ? machine : threaded;
+            std::vector<outcome> &out = pass == 0 ? got : want;
+            expr_rand_restart();
+            for (double x : values)
+                for (double y : values) {
+                    *s.cell[0] = x;
+                    *s.cell[1] = y;
+                    outcome o{};
+                    o.result = -12345;
+                    const expr_program *p = s.ce->program;
+                    o.error = pass == 0 ? evaluate_expression(s.ce, &o.result)
+                                        : expr_code_run(p->code.data(), s.ce, p->result, &o.result);
+                    for (int i = 0; i < 6; i++)
+                        o.cells[i] = *s.cell[i];
+                    out.push_back(o);
+                }
+        }
+        int mismatches = 0;
+        for (size_t i = 0; i < got.size() && mismatches < 5; i++) {
+            const double x = values[i / std::size(values)], y = values[i % std::size(values)];
+            bool ok = got[i].error == want[i].error && same(got[i].result, want[i].result);
+            for (int k = 0; k < 6; k++)
+                ok = ok && same(got[i].cells[k], want[i].cells[k]);
+            if (!ok) {
+                mismatches++;
+                ADD_FAILURE() << "x=" << x << " y=" << y << ": code " << got[i].error << " result " << got[i].result
+                              << " z " << got[i].cells[2] << " w " << got[i].cells[3] << " k " << got[i].cells[4]
+                              << "; threaded: code " << want[i].error << " result " << want[i].result << " z "
+                              << want[i].cells[2] << " w " << want[i].cells[3] << " k " << want[i].cells[4];
+            }
+        }
+    }
 }
 
 TEST(expr_lists, ordering_replacement_and_errors)
