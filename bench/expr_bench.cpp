@@ -12,17 +12,18 @@
 //
 // Figures on the two-core development machine (medians of five), ns:
 //                                      ours  call floor  hand-written
-//   x*2+y                               5.5      4.3         1.2
-//   sin(t*3)*0.5+cos(x*y)              43.3     23.5        22.3
-//   u=(x+1)/2+0.02*sin(r*10-t*4) ...   39.8     18.7        19.2
-// Goals 1.3x, 1.3x and 1.5x: not met (4.8x, 1.9x, 2.1x). A program of one
-// step runs without the dispatch (x*2+y was 7.8 ns before); the first
-// ratio cannot come under the call floor's 3.7x on this machine. In the
-// other two the C library's sin and cos cost more inside the interpreter
-// than in the loop: the loop overlaps one evaluation's sin with the next's,
-// the interpreter's longer path between calls lets it overlap less.
+//   x*2+y                               3.8      3.7         1.1
+//   sin(t*3)*0.5+cos(x*y)              23.0     21.0        22.4
+//   u=(x+1)/2+0.02*sin(r*10-t*4) ...   17.1     13.8        16.1
+// Goals 1.3x, 1.3x and 1.5x: met for the last two (1.03x, 1.06x); the
+// first is 3.5x, at the call floor, which no evaluator called once per
+// evaluation can pass on this machine. Every program runs as machine code
+// made when it is compiled (expr/program_code): no dispatch between steps,
+// values kept in registers from one step to the next. Before it (threaded
+// dispatch): 5.5, 43.3 and 39.8 ns.
 // A formula compiled again and split for blocks (bm_block_compile, the
-// particle update with sin, cos and pow): 20 us (goal under 0.1 ms: met).
+// particle update with sin, cos and pow): 42 us, its machine code included
+// (20 us without; goal under 0.1 ms: met).
 #include "expr/builtins.h"
 #include "expr/expr.h"
 

@@ -8,26 +8,23 @@
 // Figures on the two-core development machine (llvmpipe; a virtual machine
 // whose speed drifts by 20-30 % from run to run), ns a particle, ours
 // against the hand-written floor, over several runs:
-//   update alone, additions and multiplications: 11-14 against 6-8 at
-//   10,000 (1.7-2.2x), 11-23 against 4-10 at 100,000 (2.4-3.1x); goal
-//   1.2x: not met. Particles are kept as one array per field (the floor
-//   runs over the same arrays); a chunk of 256 whose particles all live
-//   runs the formula over the arrays themselves, x written over the px it
-//   reads. What is left is the evaluator's way of working: a pass over the
-//   chunk per step and per output (constant ones included), where the
-//   hand-written loop keeps a particle's whole update in registers. Before
-//   the arrays (records of 128 bytes, gathered and put back, and every
-//   input gathered whatever the formula named): 5.7-6.9x.
-//   update with sin, cos and pow: 50-74 against 49-77 (0.87-1.14x; one run
-//   3.2x at 100,000); goal 0.5x: not met. sin, cos and pow run through the
-//   vector forms (expr/vmath), which take 0.44x of the C library's time for
-//   sin and cos but about 1.05x for pow: pinned to SSE2 (two lanes, no
-//   fused multiply-add) and carrying ln x in two doubles, pow does not
-//   beat glibc's scalar pow, which uses FMA where the machine has it.
-//   update and drawing: 0.97-1.07x (the drawing dominates).
-//   objectShader placement: 5.5-8.5 against 3.3-5.5 (1.41-2.00x, most runs
-//   1.5-1.8x; goal 1.5x: met in some runs). The placements are one array
-//   per value, written in place by the evaluator; before: 2.3-2.6x.
+//   update alone, additions and multiplications: 3.1-3.5 against 3.1-3.6
+//   at 10,000 (1.00-1.13x), 3.2-4.3 against 3.1-4.4 at 100,000
+//   (0.73-1.13x); goal 1.2x: met. The formula runs as machine code (one
+//   SSE2 loop over the particle arrays, expr/block_code), whole chunks
+//   several at a time, a chunk checked for dead or unborn particles two at
+//   a time. Before: 1.7-3.1x (the evaluator's passes over the arrays, step
+//   by step), and 5.7-6.9x before the particles were kept as arrays.
+//   update with sin, cos and x^1.5: 19-30 against 37-52 (0.43-0.70x, most
+//   runs 0.5-0.56x); goal 0.5x: met in some runs. sin and cos run through
+//   the vector forms (expr/vmath, 0.44x the C library's time); x^1.5 (a
+//   power the same for every particle and a whole number of halves) is a
+//   square root and a product. With x^1.25 (the general vector pow, about
+//   the C library's time: pinned to SSE2 without fused multiply-adds and
+//   carrying ln x in two doubles): 0.73-0.93x.
+//   update and drawing: 0.88-1.09x (the drawing dominates).
+//   objectShader placement: 2.3 against 2.4 (0.94-0.97x; goal 1.5x: met),
+//   machine code too; before the arrays and the machine code: 2.3-2.6x.
 #include "allocations.h"
 #include "bench_check.h"
 #include "bench_window.h"
