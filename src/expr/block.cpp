@@ -68,12 +68,15 @@ void step_reads(const instruction &ins, std::vector<const double *> &out)
 // The step's vector form over the block (a and b its arguments; for a
 // one-argument built-in b is null), with the C library for the lanes the
 // vector form leaves, errno checked there when the step reports errors.
-// False when one of those lanes meets an error: d is then untouched (it may
-// be an argument, which the block's run item by item must find as it was).
+// False when one of those lanes meets an error.
 bool vector_into(const block_step &s, const double *a, const double *b, double *d, size_t m, bool checked,
                  const double *uniform_b = nullptr)
 {
-    double value[LANES], refused[LANES];
+    // Straight into d unless d is an argument, which the lanes left to the
+    // C library read afterwards. (A d written by a step that then fails is
+    // one of the evaluator's own registers: nothing reads it again.)
+    double buffer[LANES], refused[LANES];
+    double *value = d != a && d != b ? d : buffer;
     bool all;
     if (uniform_b && s.v2 == vmath_pow && vmath_pow_halves_takes(*uniform_b))
         all = vmath_pow_halves(a, *uniform_b, value, refused, m);   // x^0.5, x^1.5, x^2 ...
@@ -87,7 +90,8 @@ bool vector_into(const block_step &s, const double *a, const double *b, double *
         if (checked && errno)
             return false;
     }
-    std::memcpy(d, value, m * sizeof *d);
+    if (value != d)
+        std::memcpy(d, value, m * sizeof *d);
     return true;
 }
 
@@ -122,6 +126,7 @@ struct expr_block {
     std::vector<std::pair<double *, int>> cells;   // variables held in registers
     std::vector<int> input_of_register;     // per register: the input it holds unchanged (-1: none)
     std::vector<double> last_input;         // per input: the last item's, in a run by blocks
+    std::vector<char> input_overwritten;    // per input: an output is written in place over it
     std::unique_ptr<double[]> scratch;
     std::vector<double *> base;             // per register: where its lanes are for this block
     std::vector<double *> held;             // cells set again before every item
@@ -309,6 +314,7 @@ int expr_block_new(compiled_expression *expr, double *const *inputs, int input_c
                     b->cells.emplace_back(const_cast<double *>(x), r);
             b->input_of_register.assign((size_t)b->registers, -1);
             b->last_input.resize(b->inputs.size());
+            b->input_overwritten.resize(b->inputs.size());
             for (size_t k = 0; k < b->inputs.size(); k++)
                 if (!b->input_copied[k])
                     b->input_of_register[(size_t)b->input_register[k]] = (int)k;
@@ -600,9 +606,15 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
             if (j != k && out[j] && out[k] < out[j] + count && out[j] < out[k] + count)
                 in_place[k] = false;
     }
-    // The last item's inputs of each block, kept for the cells before an
-    // output is written over an input's array.
+    // The last item's inputs of each block, kept for the cells where an
+    // output is written in place over the input's array.
     double *last_input = b->last_input.data();
+    std::vector<char> &overwritten = b->input_overwritten;
+    for (size_t j = 0; j < b->inputs.size(); j++) {
+        overwritten[j] = false;
+        for (size_t k = 0; k < direct_outputs; k++)
+            overwritten[j] = overwritten[j] || (in_place[k] && out[k] == in[j]);
+    }
     int first = EXPR_OK;
     for (size_t from = 0; from < count; from += LANES) {
         const size_t m = std::min(LANES, count - from);
@@ -621,7 +633,8 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
             }
         }
         for (size_t k = 0; k < b->inputs.size(); k++)
-            last_input[k] = in[k][from + m - 1];
+            if (overwritten[k])
+                last_input[k] = in[k][from + m - 1];
         // The steps write registers only: a block that failed left the
         // cells as they were, ready for the items to run one at a time.
         if (!b->run_steps(base.data(), m)) {
@@ -630,7 +643,7 @@ int expr_block_run(expr_block *b, const double *const *in, double *const *out, i
         }
         for (const auto &[cell, r] : b->cells) {
             const int k = b->input_of_register[(size_t)r];
-            *cell = k >= 0 ? last_input[k] : base[(size_t)r][m - 1];
+            *cell = k >= 0 && overwritten[k] ? last_input[k] : base[(size_t)r][m - 1];
         }
         for (size_t k = 0; k < b->outputs.size(); k++) {
             if (!out[k])
