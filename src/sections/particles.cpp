@@ -186,8 +186,10 @@ void update(section *s, particle_system_vars *d)
     *d->count = (double)list.size();
     const double now = s->run_time;
     d->live.resize(UPDATE_CHUNK);
-    for (auto &v : d->in_values)
-        v.resize(UPDATE_RUN);
+    // (A run reads the fields in place; only the inputs made per particle
+    // need a run's room.)
+    for (int k = 0; k < PARTICLE_INPUTS; k++)
+        d->in_values[k].resize(k == IN_N || k == IN_R || k == IN_AGE ? UPDATE_RUN : UPDATE_CHUNK);
     for (auto &v : d->out_values)
         v.resize(UPDATE_CHUNK);
     double *x = list.field(PF_X), *y = list.field(PF_Y), *z = list.field(PF_Z);

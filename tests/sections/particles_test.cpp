@@ -248,6 +248,45 @@ TEST_F(particles, chunks_whole_or_gathered_give_each_particle_its_own_update)
     section_release(s);
 }
 
+// Whole chunks run several at a time, with a gathered chunk between two
+// runs: particles born at two times (ages differ), half of the second
+// chunk's dying over two frames. Each particle's age reaches its own
+// update (z adds it up, blue keeps the last), the dead keep what their
+// last update left and are listed once, in the order they died.
+TEST_F(particles, runs_of_whole_chunks_around_a_gathered_one_give_each_particle_its_own_age)
+{
+    section *s = load(particle_section("rate=600;initialParticles=300;",
+                                       "z=pz+age;blue=age;life=1-2*below(abs(n-383.5),128)*below(mod(n,2),0.5);"));
+    auto *d = static_cast<particle_system_vars *>(s->vars);
+    ASSERT_NE(d, nullptr);
+    call(s, &section_type::init);
+    frame(s, 0, 0);       // 300 born; the even ones from 256 die
+    frame(s, 0.5f, 0.5f); // 300 more born; the even ones from 300 to 511 die
+    frame(s, 1, 0);       // chunk 0 and 2 whole, chunk 1 gathered
+    ASSERT_EQ(d->particles.size(), 600u);
+    std::vector<uint32_t> dead;
+    for (uint32_t n = 256; n < 512; n += 2)
+        dead.push_back(n);
+    EXPECT_EQ(d->dead, dead);
+    for (uint32_t n = 0; n < 600; n++) {
+        SCOPED_TRACE(n);
+        const particle p = d->particles[n];
+        const bool early = n < 300, dies = n >= 256 && n < 512 && n % 2 == 0;
+        double z, blue;
+        if (dies) {
+            z = p.z0;   // updated once, at age 0
+            blue = 0;
+        } else {
+            z = early ? p.z0 + 0 + 0.5 + 1 : p.z0 + 0 + 0.5;
+            blue = early ? 1 : 0.5;
+        }
+        ASSERT_DOUBLE_EQ(p.z, z);
+        ASSERT_DOUBLE_EQ(p.blue, blue);
+        ASSERT_DOUBLE_EQ(p.life, dies ? -1 : 1);
+    }
+    section_release(s);
+}
+
 TEST_F(particles, a_particle_of_life_zero_is_updated_but_not_drawn)
 {
     struct row {
