@@ -170,7 +170,7 @@ struct generator {
             if (packed)
                 e.sse(0x66, MOVAPD, x, lanes_of(r));
             else
-                e.sse(0xf2, MOVUPD_LOAD, x, lanes_of(r));   // movsd
+                e.sse(0xf2, MOVE_LOAD, x, lanes_of(r));   // movsd
         } else if (xmm[(size_t)r] != x) {
             e.sse(0x66, MOVAPD, x, xmm[(size_t)r]);
         }
@@ -193,8 +193,7 @@ struct generator {
             return;
         case OP_NEG:
             take(SCRATCH, s.a);
-            e.bytes({0x48, 0xb8});   // mov rax, &sign_bits
-            e.u64((uint64_t)(uintptr_t)sign_bits);
+            e.address(sign_bits);
             e.sse(0x66, XORPD, SCRATCH, memory{RAX, -1, 0});
             break;
         case OP_ADD: case OP_SUB: case OP_MUL:
@@ -226,7 +225,7 @@ struct generator {
         const int move = packed ? 0x66 : 0xf2;   // movupd or movsd
         const size_t inputs = plan.input_register.size();
         for (size_t k = 0; k < inputs; k++)
-            e.sse(move, MOVUPD_LOAD, xmm[(size_t)plan.input_register[k]], item_of(k));
+            e.sse(move, MOVE_LOAD, xmm[(size_t)plan.input_register[k]], item_of(k));
         stores(0);
         for (size_t i = 0; i < plan.steps.size(); i++) {
             step(plan.steps[i]);
@@ -254,16 +253,15 @@ struct generator {
                 x = SCRATCH;
                 same_everywhere(e, x, plan.output_cell[k]);
             }
-            e.sse(move, MOVUPD_STORE, x, item_of(inputs + k));
+            e.sse(move, MOVE_STORE, x, item_of(inputs + k));
         }
     }
 
     // x = the double at cell, in both lanes
     static void same_everywhere(emitter &e, int x, const double *cell)
     {
-        e.bytes({0x48, 0xb8});   // mov rax, cell
-        e.u64((uint64_t)(uintptr_t)cell);
-        e.sse(0xf2, MOVUPD_LOAD, x, memory{RAX, -1, 0});   // movsd
+        e.address(cell);
+        e.sse(0xf2, MOVE_LOAD, x, memory{RAX, -1, 0});   // movsd
         e.sse(0x66, UNPCKLPD, x, x);
     }
 };

@@ -31,10 +31,6 @@ namespace {
 
 using namespace x86;
 
-constexpr int MOVSD_LOAD = 0x10, MOVSD_STORE = 0x11, MOVAPD = 0x28, XORPD = 0x57, UCOMISD = 0x2e;
-constexpr int ADDSD = 0x58, MULSD = 0x59, SUBSD = 0x5c, DIVSD = 0x5e;
-constexpr int JE = 0x84, JNE = 0x85, JA = 0x87;
-
 // xmm0 and xmm1 carry a call's arguments and result, xmm14 holds zero for
 // comparisons, xmm15 is scratch; xmm2-13 keep the values of places.
 constexpr int FIRST_KEPT = 2, KEPT = 12, ZERO = 14, SCRATCH = 15;
@@ -53,11 +49,6 @@ struct generator {
 
     explicit generator(const expr_program &program) : p(program) {}
 
-    void address(const void *place)   // rax = place
-    {
-        e.bytes({0x48, 0xb8});
-        e.u64((uint64_t)(uintptr_t)place);
-    }
     void forget()
     {
         for (auto &h : held)
@@ -92,8 +83,8 @@ struct generator {
                 return FIRST_KEPT + k;
             }
         const int x = take();
-        address(place);
-        e.sse(0xf2, MOVSD_LOAD, x, memory{RAX, -1, 0});
+        e.address(place);
+        e.sse(0xf2, MOVE_LOAD, x, memory{RAX, -1, 0});
         held[x - FIRST_KEPT] = place;
         return x;
     }
@@ -101,8 +92,8 @@ struct generator {
     // does any more).
     void store(int x, double *place)
     {
-        address(place);
-        e.sse(0xf2, MOVSD_STORE, x, memory{RAX, -1, 0});
+        e.address(place);
+        e.sse(0xf2, MOVE_STORE, x, memory{RAX, -1, 0});
         for (auto &h : held)
             if (h == place)
                 h = nullptr;
@@ -111,7 +102,7 @@ struct generator {
     }
     void call(const void *function)
     {
-        address(function);
+        e.address(function);
         e.bytes({0xff, 0xd0});   // call rax
         forget();
     }
@@ -136,12 +127,6 @@ struct generator {
         e.sse(0xf2, op, x, b);
         return x;
     }
-    void mov_imm64(int reg, uint64_t v)
-    {
-        e.rex(true, 0, 0, reg);
-        e.byte(0xb8 | (reg & 7));
-        e.u64(v);
-    }
     void error_exit_if_nonzero()   // test eax, eax; jnz to the exit with eax
     {
         e.bytes({0x85, 0xc0});
@@ -153,19 +138,19 @@ struct generator {
         int x = -1;
         switch (ins.op) {
         case OP_MOV: x = take(); e.sse(0x66, MOVAPD, x, value(ins.a)); break;
-        case OP_ADD: x = arith(ADDSD, value(ins.a), value(ins.b)); break;
-        case OP_SUB: x = arith(SUBSD, value(ins.a), value(ins.b)); break;
-        case OP_MUL: x = arith(MULSD, value(ins.a), value(ins.b)); break;
+        case OP_ADD: x = arith(ADD, value(ins.a), value(ins.b)); break;
+        case OP_SUB: x = arith(SUB, value(ins.a), value(ins.b)); break;
+        case OP_MUL: x = arith(MUL, value(ins.a), value(ins.b)); break;
         case OP_DIV: {
             const int a = value(ins.a), b = value(ins.b);
             division_check(b);
-            x = arith(DIVSD, a, b);
+            x = arith(DIV, a, b);
             break;
         }
         case OP_NEG:
             x = take();
             e.sse(0x66, MOVAPD, x, value(ins.a));
-            address(sign_bits);
+            e.address(sign_bits);
             e.sse(0x66, XORPD, x, memory{RAX, -1, 0});
             break;
         case OP_F1: case OP_F1E:
@@ -189,30 +174,30 @@ struct generator {
             break;
         case OP_MULADD: case OP_MULSUB: {
             const int c = value(ins.c);
-            x = arith(MULSD, value(ins.a), value(ins.b));
-            e.sse(0xf2, ins.op == OP_MULADD ? ADDSD : SUBSD, x, c);
+            x = arith(MUL, value(ins.a), value(ins.b));
+            e.sse(0xf2, ins.op == OP_MULADD ? ADD : SUB, x, c);
             break;
         }
         case OP_RMULSUB: {   // c - a * b
-            const int m = arith(MULSD, value(ins.a), value(ins.b));
-            x = arith(SUBSD, value(ins.c), m);
+            const int m = arith(MUL, value(ins.a), value(ins.b));
+            x = arith(SUB, value(ins.c), m);
             break;
         }
         case OP_ADDMUL: case OP_SUBMUL: {
             const int c = value(ins.c);
-            x = arith(ins.op == OP_ADDMUL ? ADDSD : SUBSD, value(ins.a), value(ins.b));
-            e.sse(0xf2, MULSD, x, c);
+            x = arith(ins.op == OP_ADDMUL ? ADD : SUB, value(ins.a), value(ins.b));
+            e.sse(0xf2, MUL, x, c);
             break;
         }
         case OP_ADDDIV: case OP_SUBDIV: {
             const int c = value(ins.c);
-            x = arith(ins.op == OP_ADDDIV ? ADDSD : SUBSD, value(ins.a), value(ins.b));
+            x = arith(ins.op == OP_ADDDIV ? ADD : SUB, value(ins.a), value(ins.b));
             division_check(c);
-            e.sse(0xf2, DIVSD, x, c);
+            e.sse(0xf2, DIV, x, c);
             break;
         }
         case OP_MULF1: {
-            const int m = arith(MULSD, value(ins.a), value(ins.b));
+            const int m = arith(MUL, value(ins.a), value(ins.b));
             e.sse(0x66, MOVAPD, 0, m);
             call((const void *)ins.f1);
             x = 0;
@@ -222,13 +207,13 @@ struct generator {
             e.sse(0x66, MOVAPD, 0, value(ins.a));
             call((const void *)ins.f1);
             unpin();
-            e.sse(0xf2, MULSD, 0, value(ins.c));
+            e.sse(0xf2, MUL, 0, value(ins.c));
             x = 0;
             break;
         case OP_KERNEL:
-            mov_imm64(RDI, (uint64_t)(uintptr_t)ins.args);
-            mov_imm64(RSI, (uint64_t)(uint32_t)ins.n);
-            mov_imm64(RDX, (uint64_t)(uintptr_t)ins.dst);
+            e.move_immediate(RDI, (uint64_t)(uintptr_t)ins.args);
+            e.move_immediate(RSI, (uint64_t)(uint32_t)ins.n);
+            e.move_immediate(RDX, (uint64_t)(uintptr_t)ins.dst);
             call((const void *)ins.kernel);
             error_exit_if_nonzero();
             return true;
@@ -236,16 +221,16 @@ struct generator {
             // The node's function as it is when the step runs, as the
             // threaded code reads it.
             const expression_node *n = ins.node;
-            address(&n->function);
+            e.address(&n->function);
             e.wide(LOAD, RAX, memory{RAX, -1, 0});
             e.bytes({0x48, 0x85, 0xc0});   // test rax, rax
             to_internal.push_back(e.jump(JE));
-            mov_imm64(RDI, (uint64_t)(uintptr_t)p.expr);
-            mov_imm64(RSI, (uint64_t)(uintptr_t)n->args);
-            mov_imm64(RDX, (uint64_t)(uint32_t)n->arg_count);
-            mov_imm64(RCX, (uint64_t)(uintptr_t)n->refs);
-            mov_imm64(R8, (uint64_t)(uint32_t)n->ref_count);
-            mov_imm64(R9, (uint64_t)(uintptr_t)ins.dst);
+            e.move_immediate(RDI, (uint64_t)(uintptr_t)p.expr);
+            e.move_immediate(RSI, (uint64_t)(uintptr_t)n->args);
+            e.move_immediate(RDX, (uint64_t)(uint32_t)n->arg_count);
+            e.move_immediate(RCX, (uint64_t)(uintptr_t)n->refs);
+            e.move_immediate(R8, (uint64_t)(uint32_t)n->ref_count);
+            e.move_immediate(R9, (uint64_t)(uintptr_t)ins.dst);
             e.bytes({0xff, 0xd0});   // call rax
             forget();
             error_exit_if_nonzero();
@@ -303,7 +288,7 @@ struct generator {
         e.bytes({0x48, 0x83, 0xec, 0x08});   // sub rsp, 8
         e.bytes({0x48, 0x89, 0xfb});         // mov rbx, rdi
         if (uses_errno) {
-            address((const void *)&__errno_location);
+            e.address((const void *)&__errno_location);
             e.bytes({0xff, 0xd0});           // call rax
             e.bytes({0x49, 0x89, 0xc4});     // mov r12, rax
         }
@@ -318,10 +303,10 @@ struct generator {
                 if (i + 1 != code.size())
                     return false;
                 if (p.result) {
-                    e.sse(0xf2, MOVSD_STORE, value(p.result), memory{RBX, -1, 0});
+                    e.sse(0xf2, MOVE_STORE, value(p.result), memory{RBX, -1, 0});
                 } else {
                     e.sse(0x66, XORPD, SCRATCH, SCRATCH);
-                    e.sse(0xf2, MOVSD_STORE, SCRATCH, memory{RBX, -1, 0});
+                    e.sse(0xf2, MOVE_STORE, SCRATCH, memory{RBX, -1, 0});
                 }
                 e.bytes({0x31, 0xc0});   // xor eax, eax
                 break;

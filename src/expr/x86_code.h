@@ -101,6 +101,14 @@ struct emitter {
         rex(false, 0, 0, reg);
         byte(0x58 | (reg & 7));
     }
+    // mov reg, v (64 bits)
+    void move_immediate(int reg, uint64_t v)
+    {
+        rex(true, 0, 0, reg);
+        byte(0xb8 | (reg & 7));
+        u64(v);
+    }
+    void address(const void *place) { move_immediate(0, (uint64_t)(uintptr_t)place); }   // rax = place
     size_t jump(int condition)   // jcc rel32; returns where to patch
     {
         bytes({0x0f, condition});
@@ -114,10 +122,13 @@ struct emitter {
     }
 };
 
+// Integer instructions for wide(); the conditions of jump(); SSE opcodes
+// for sse(), packed (0x66) or scalar (0xf2) by the prefix: MOVE_LOAD and
+// MOVE_STORE are movupd or movsd.
 constexpr int LOAD = 0x8b, STORE = 0x89, COMPARE = 0x3b;
-constexpr int JB = 0x82, JAE = 0x83;
-constexpr int MOVUPD_LOAD = 0x10, MOVUPD_STORE = 0x11, UNPCKLPD = 0x14, MOVAPD = 0x28, XORPD = 0x57;
-constexpr int ADD = 0x58, MUL = 0x59, SUB = 0x5c;
+constexpr int JB = 0x82, JAE = 0x83, JE = 0x84, JNE = 0x85, JA = 0x87;
+constexpr int MOVE_LOAD = 0x10, MOVE_STORE = 0x11, UNPCKLPD = 0x14, MOVAPD = 0x28, UCOMISD = 0x2e, XORPD = 0x57;
+constexpr int ADD = 0x58, MUL = 0x59, SUB = 0x5c, DIV = 0x5e;
 
 // The emitted code copied into memory of its own, then made executable
 // (never writable and executable at once). Null when that fails; the
