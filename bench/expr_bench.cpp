@@ -10,17 +10,18 @@
 // arithmetic compiled apart and called through a pointer with its inputs in
 // memory: what any evaluator called once per evaluation pays at least.
 //
-// Figures on the two-core development machine (medians of five), ns:
+// Figures on the two-core development machine (medians of five, one run;
+// the ratios over eight runs in brackets), ns:
 //                                      ours  call floor  hand-written
-//   x*2+y                               3.8      3.7         1.1
-//   sin(t*3)*0.5+cos(x*y)              23.0     21.0        22.4
-//   u=(x+1)/2+0.02*sin(r*10-t*4) ...   17.1     13.8        16.1
-// Goals 1.3x, 1.3x and 1.5x: met for the last two (1.03x, 1.06x); the
-// first is 3.5x, at the call floor, which no evaluator called once per
-// evaluation can pass on this machine. Every program runs as machine code
-// made when it is compiled (expr/program_code): no dispatch between steps,
-// values kept in registers from one step to the next. Before it (threaded
-// dispatch): 5.5, 43.3 and 39.8 ns.
+//   x*2+y                               3.8      3.7         1.1   (3.4-4.5x)
+//   sin(t*3)*0.5+cos(x*y)              23.0     21.0        22.4   (1.03-1.30x)
+//   u=(x+1)/2+0.02*sin(r*10-t*4) ...   17.1     13.8        16.1   (1.06-1.55x)
+// Goals 1.3x, 1.3x and 1.5x: the second met, the third met in seven runs
+// of eight; the first stays at the call floor, which no evaluator called
+// once per evaluation can pass on this machine. Every program runs as
+// machine code made when it is compiled (expr/program_code): no dispatch
+// between steps, values kept in registers from one step to the next.
+// Before it (threaded dispatch): 5.5, 43.3 and 39.8 ns.
 // A formula compiled again and split for blocks (bm_block_compile, the
 // particle update with sin, cos and pow): 42 us, its machine code included
 // (20 us without; goal under 0.1 ms: met).

@@ -21,9 +21,9 @@
 //   power the same for every particle and a whole number of halves) is a
 //   square root and a product. With x^1.25 (the general vector pow, about
 //   the C library's time: pinned to SSE2 without fused multiply-adds and
-//   carrying ln x in two doubles): 0.73-0.93x.
+//   carrying ln x in two doubles): 0.73-0.94x.
 //   update and drawing: 0.88-1.09x (the drawing dominates).
-//   objectShader placement: 2.3 against 2.4 (0.94-0.97x; goal 1.5x: met),
+//   objectShader placement: 2.1-2.3 against 1.9-2.9 (0.85-1.10x; goal 1.5x: met),
 //   machine code too; before the arrays and the machine code: 2.3-2.6x.
 #include "allocations.h"
 #include "bench_check.h"
