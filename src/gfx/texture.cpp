@@ -1,9 +1,10 @@
-// The texture table: decoding through SDL_image's TGA, BMP, JPEG and PNG
-// loaders (chosen by the file's extension), the size cap, upload paths and
-// the binding cache.
+// The texture table: decoding through SDL_image's TGA, BMP and JPEG loaders
+// and our own PNG reader (chosen by the file's extension), the size cap,
+// upload paths and the binding cache.
 #include "gfx/texture.h"
 
 #include "gfx/glcaps.h"
+#include "gfx/png_read.h"
 #include "core/demo.h"
 #include "core/files.h"
 #include "core/messages.h"
@@ -29,6 +30,8 @@ bool loading_phase_active() { return demo_state.play_state == PLAY_LOADING; }
 
 using image_loader = SDL_Surface *(*)(SDL_RWops *);
 
+SDL_Surface *tga_load(SDL_RWops *rw);
+
 // The decoder for a path, chosen by the text after its last ".".
 image_loader loader_for(const char *path)
 {
@@ -37,13 +40,13 @@ image_loader loader_for(const char *path)
         return nullptr;
     const char *ext = dot + 1;
     if (strcasecmp(ext, "tga") == 0)
-        return IMG_LoadTGA_RW;
+        return tga_load;
     if (strcasecmp(ext, "bmp") == 0)
         return IMG_LoadBMP_RW;
     if (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "jpeg") == 0)
         return IMG_LoadJPG_RW;
     if (strcasecmp(ext, "png") == 0)
-        return IMG_LoadPNG_RW;
+        return png_load;
     return nullptr;
 }
 
@@ -66,10 +69,9 @@ bool png_size(SDL_RWops *rw, uint32_t *width, uint32_t *height)
     return true;
 }
 
-// Whether every chunk of a PNG stream fits in the bytes that remain. The
-// decoder does not see a short read: a chunk that claims more bytes than
-// the file holds would have it checksum gigabytes of nothing. The stream is
-// left at its start.
+// Whether every chunk of a PNG stream fits in the bytes that remain, so
+// that a chunk claiming more bytes than the file holds is refused with its
+// own words before any decoding. The stream is left at its start.
 bool png_chunks_fit(SDL_RWops *rw)
 {
     const long size = SDL_RWseek(rw, 0, RW_SEEK_END);
@@ -89,6 +91,44 @@ bool png_chunks_fit(SDL_RWops *rw)
     }
     SDL_RWseek(rw, 0, RW_SEEK_SET);
     return fits;
+}
+
+// SDL_image's TGA reader does not look at what its reads return: a file
+// cut short leaves the rest of the picture black, and nothing is said. It
+// reads through this stream, which notes any read that came up short.
+struct watched_stream {
+    SDL_RWops *inner;
+    bool short_read = false;
+};
+
+int watched_seek(SDL_RWops *context, int offset, int whence)
+{
+    return SDL_RWseek(static_cast<watched_stream *>(context->hidden.unknown.data1)->inner, offset, whence);
+}
+
+int watched_read(SDL_RWops *context, void *data, int size, int count)
+{
+    auto *w = static_cast<watched_stream *>(context->hidden.unknown.data1);
+    const int read = SDL_RWread(w->inner, data, size, count);
+    if (read < count)
+        w->short_read = true;
+    return read;
+}
+
+SDL_Surface *tga_load(SDL_RWops *rw)
+{
+    watched_stream watched{rw};
+    SDL_RWops outer = {};
+    outer.seek = watched_seek;
+    outer.read = watched_read;
+    outer.hidden.unknown.data1 = &watched;
+    SDL_Surface *img = IMG_LoadTGA_RW(&outer);
+    if (img && watched.short_read) {
+        SDL_FreeSurface(img);
+        SDL_SetError("the file ends inside the picture");
+        return nullptr;
+    }
+    return img;
 }
 
 // The decoder gives grey and palette PNGs as 8-bit palette images, and a
@@ -280,22 +320,22 @@ SDL_Surface *tex_decode(SDL_RWops *rw, const char *path)
         return nullptr;
     }
     uint32_t w = 0, h = 0;
-    if (loader == IMG_LoadPNG_RW && png_size(rw, &w, &h) &&
+    if (loader == png_load && png_size(rw, &w, &h) &&
         (w == 0 || h == 0 || w > (uint32_t)TEXTURE_FILE_EDGE_MAX || h > (uint32_t)TEXTURE_FILE_EDGE_MAX)) {
         SDL_RWclose(rw);
         dkernel_error("Unsupported size %ux%u in '%s'", w, h, path);
         return nullptr;
     }
-    if (loader == IMG_LoadPNG_RW && !png_chunks_fit(rw)) {
+    if (loader == png_load && !png_chunks_fit(rw)) {
         SDL_RWclose(rw);
         dkernel_error("Error loading '%s': %s", path, "a PNG chunk runs past the end of the file");
         return nullptr;
     }
     SDL_Surface *img = loader(rw);
     SDL_RWclose(rw);
-    if (img && loader == IMG_LoadPNG_RW && !img->format->palette && img->format->BytesPerPixel == 2)
+    if (img && loader == png_load && !img->format->palette && img->format->BytesPerPixel == 2)
         img = png_grey_alpha(img);
-    else if (img && loader == IMG_LoadPNG_RW && (img->format->palette || (img->flags & SDL_SRCCOLORKEY)))
+    else if (img && loader == png_load && (img->format->palette || (img->flags & SDL_SRCCOLORKEY)))
         img = png_expand(img);
     if (!img) {
         dkernel_error("Error loading '%s': %s", path, SDL_GetError());

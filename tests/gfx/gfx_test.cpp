@@ -7,10 +7,17 @@
 #include "kernel_fixture.h"
 #include "picture.h"
 #include "png_writer.h"
+#include "process.h"
+#include "gfx/png_read.h"
+
+#include <SDL_image.h>
+#include <jpeglib.h>
 
 #include <GL/gl.h>
 
 #include <array>
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -212,6 +219,221 @@ TEST_F(gfx_test, bad_png_files_are_refused_with_one_message)
         ASSERT_EQ(errors.size(), 1u) << out.err;
         EXPECT_EQ(errors[0].rfind(r.message, 0), 0u) << errors[0];
         EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
+        EXPECT_EQ(tex_slots_used(), before);
+    }
+}
+
+// Both readers' surfaces, byte for byte: size, format, palette, colour key
+// and every row's pixels.
+void expect_same_surface(SDL_Surface *ours, SDL_Surface *theirs)
+{
+    ASSERT_NE(ours, nullptr) << SDL_GetError();
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(ours->w, theirs->w);
+    EXPECT_EQ(ours->h, theirs->h);
+    const SDL_PixelFormat &a = *ours->format, &b = *theirs->format;
+    ASSERT_EQ(a.BitsPerPixel, b.BitsPerPixel);
+    const std::array<Uint32, 4> masks = {a.Rmask, a.Gmask, a.Bmask, a.Amask}, want = {b.Rmask, b.Gmask, b.Bmask, b.Amask};
+    EXPECT_EQ(masks, want);
+    EXPECT_EQ(ours->flags & SDL_SRCCOLORKEY, theirs->flags & SDL_SRCCOLORKEY);
+    if (theirs->flags & SDL_SRCCOLORKEY) {
+        EXPECT_EQ(a.colorkey, b.colorkey);
+    }
+    ASSERT_EQ(a.palette != nullptr, b.palette != nullptr);
+    if (b.palette) {
+        ASSERT_EQ(a.palette->ncolors, b.palette->ncolors);
+        for (int i = 0; i < b.palette->ncolors; i++) {
+            const SDL_Color &x = a.palette->colors[i], &y = b.palette->colors[i];
+            EXPECT_TRUE(x.r == y.r && x.g == y.g && x.b == y.b) << "entry " << i;
+        }
+    }
+    for (int y = 0; y < theirs->h; y++)
+        ASSERT_EQ(0, std::memcmp(static_cast<char *>(ours->pixels) + (size_t)y * ours->pitch,
+                                 static_cast<char *>(theirs->pixels) + (size_t)y * theirs->pitch,
+                                 (size_t)theirs->w * b.BytesPerPixel))
+            << "row " << y;
+}
+
+TEST(png_reader, every_colour_type_and_depth_reads_as_sdl_image_reads_it)
+{
+    // Odd sizes, random samples (palette indices past the palette too),
+    // with and without each kind of transparency.
+    std::mt19937 random(7);
+    auto bytes = [&](size_t n) {
+        std::string out(n, '\0');
+        for (char &c : out)
+            c = (char)(random() & 0xff);
+        return out;
+    };
+    struct kind {
+        png_colour colour;
+        int samples;
+        std::vector<int> depths;
+    } kinds[] = {{PNG_GREY, 1, {1, 2, 4, 8, 16}}, {PNG_RGB, 3, {8, 16}}, {PNG_PALETTE, 1, {1, 2, 4, 8}},
+                 {PNG_GREY_ALPHA, 2, {8, 16}},    {PNG_RGBA, 4, {8, 16}}};
+    int tried = 0;
+    for (const kind &k : kinds)
+        for (int depth : k.depths)
+            for (int transparency = 0; transparency < 3; transparency++) {
+                const bool alpha = k.colour == PNG_GREY_ALPHA || k.colour == PNG_RGBA;
+                if (transparency > 0 && (alpha || (transparency == 2 && k.colour != PNG_PALETTE)))
+                    continue;
+                png_image image;
+                image.width = 7;
+                image.height = 5;
+                image.colour = k.colour;
+                image.depth = depth;
+                image.pixels = bytes((size_t)image.height * ((7 * k.samples * depth + 7) / 8));
+                const int entries = k.colour == PNG_PALETTE ? std::max(std::min(1 << depth, 200) - 1, 2) : 0;
+                image.palette = bytes((size_t)entries * 3);
+                if (k.colour == PNG_PALETTE && transparency == 1)
+                    image.alpha = std::string("\xff\x00", 2);   // one transparent entry
+                else if (k.colour == PNG_PALETTE && transparency == 2)
+                    image.alpha = std::string("\x00\x80", 2);       // translucent entries
+                else if (transparency == 1)   // the first pixel's colour, as 16-bit samples
+                    for (int c = 0; c < k.samples; c++) {
+                        const unsigned char *p = reinterpret_cast<const unsigned char *>(image.pixels.data());
+                        const int v = depth == 16 ? p[2 * c] << 8 | p[2 * c + 1]
+                                                  : depth == 8 ? p[c] : p[0] >> (8 - depth) & ((1 << depth) - 1);
+                        image.alpha += std::string(1, (char)(v >> 8)) + std::string(1, (char)(v & 0xff));
+                    }
+                SCOPED_TRACE(std::to_string(k.colour) + " at " + std::to_string(depth) + " bits, transparency " +
+                             std::to_string(transparency));
+                const std::string file = png_encode(image);
+                SDL_RWops *a = SDL_RWFromConstMem(file.data(), (int)file.size());
+                SDL_RWops *b = SDL_RWFromConstMem(file.data(), (int)file.size());
+                SDL_Surface *ours = png_load(a), *theirs = IMG_LoadPNG_RW(b);
+                SDL_RWclose(a);
+                SDL_RWclose(b);
+                expect_same_surface(ours, theirs);
+                SDL_FreeSurface(ours);
+                SDL_FreeSurface(theirs);
+                tried++;
+            }
+    EXPECT_EQ(tried, 30);
+}
+
+// A 24-bit BMP of the given size, rows bottom first.
+std::string bmp_of(int width, int height)
+{
+    const int row = (width * 3 + 3) & ~3;
+    std::string out(54 + (size_t)row * height, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            out[at + i] = (char)(v >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, (uint32_t)out.size());
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, (uint32_t)width);
+    put32(22, (uint32_t)height);
+    out[26] = 1;
+    out[28] = 24;
+    for (size_t i = 54; i < out.size(); i++)
+        out[i] = (char)(i * 37);
+    return out;
+}
+
+// A baseline JPEG of the given size through libjpeg.
+std::string jpeg_of(int width, int height)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = (JDIMENSION)width;
+    c.image_height = (JDIMENSION)height;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row((size_t)width * 3);
+    for (int y = 0; y < height; y++) {
+        for (size_t i = 0; i < row.size(); i++)
+            row[i] = (unsigned char)(i * 5 + (size_t)y * 11);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string out(reinterpret_cast<char *>(buffer), size);
+    free(buffer);
+    return out;
+}
+
+// Where a chunk (or JPEG marker) starts in a file: the offset of its type.
+size_t offset_of(const std::string &file, const std::string &tag)
+{
+    const size_t at = file.find(tag);
+    EXPECT_NE(at, std::string::npos) << tag;
+    return at;
+}
+
+TEST_F(gfx_test, pictures_cut_short_end_with_one_message_and_never_hang)
+{
+    // Every decoder, its file cut inside each kind of header and chunk: the
+    // load ends, refused with the message naming the file (a JPEG cut in its
+    // scan is shown as far as it goes, as JPEG decoders do).
+    const std::string png = png_encode(png_of(4, 3, PNG_PALETTE, std::string(12, '\x01'), std::string(6, '\x40'), "\xff\x80"));
+    const std::string tga = [] {
+        const std::string dir = temp_dir();
+        picture_write(dir + "/t.tga", 5, 4, [](int x, int y) { return rgb{x * 40, y * 50, 7}; });
+        return slurp(dir + "/t.tga");
+    }();
+    const std::string bmp = bmp_of(5, 4), jpg = jpeg_of(16, 16);
+    // The fuzzer's find: a 2x1 paletted PNG whose one-byte tRNS has a wrong
+    // checksum, and then nothing (no IDAT, no IEND).
+    const std::string crc_then_nothing = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01\x08\x03\0\0\0\xc3\xfc\x8f\xb8"
+                                                     "\0\0\0\x06PLTE\x01\x02\x03\xc8\x64\x32\x50\xb4\xae\x3f"
+                                                     "\0\0\0\x01tRNS\x44\xae\0\x50\x82", 64);
+    struct row {
+        const char *name;
+        std::string bytes;
+        bool shown;   // decoded all the same
+        const char *message = "Error loading '";   // the start of the one error line
+    } rows[] = {
+        {"signature.png", png.substr(0, 5), false},
+        {"ihdr.png", png.substr(0, offset_of(png, "IHDR") + 9), false},
+        {"plte.png", png.substr(0, offset_of(png, "PLTE") + 5), false},
+        {"trns.png", png.substr(0, offset_of(png, "tRNS") + 5), false},
+        {"idat.png", png.substr(0, offset_of(png, "IDAT") + 8), false},
+        {"idat_crc.png", png.substr(0, offset_of(png, "IEND") - 6), false},
+        {"iend.png", png.substr(0, offset_of(png, "IEND") + 2), true},   // the picture is whole before it
+        {"crc_then_nothing.png", crc_then_nothing, false},
+        {"header.tga", tga.substr(0, 10), false},
+        {"pixels.tga", tga.substr(0, 18 + 30), false},
+        {"header.bmp", bmp.substr(0, 20), false, "Unsupported paletted texture '"},
+        {"info.bmp", bmp.substr(0, 40), false},
+        {"pixels.bmp", bmp.substr(0, 54 + 20), false},
+        {"soi.jpg", jpg.substr(0, 3), false},
+        {"tables.jpg", jpg.substr(0, offset_of(jpg, "\xff\xdb") + 30), false},
+        {"frame.jpg", jpg.substr(0, offset_of(jpg, "\xff\xc0") + 6), false},
+        {"huffman.jpg", jpg.substr(0, offset_of(jpg, "\xff\xc4") + 10), false},
+        {"scan.jpg", jpg.substr(0, offset_of(jpg, "\xff\xda") + 20), true},
+    };
+    const std::string dir = temp_dir();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir + "/" + r.name;
+        write_file(path, r.bytes);
+        const int before = tex_slots_used();
+        int slot = -1;
+        captured out = capture([&] { slot = tex_load(path.c_str(), 0); });
+        const std::vector<std::string> errors = error_lines(out.err);
+        if (r.shown) {
+            EXPECT_GE(slot, 0) << out.err;
+            EXPECT_TRUE(errors.empty()) << out.err;
+            tex_release(slot);
+            continue;
+        }
+        EXPECT_EQ(slot, -1);
+        ASSERT_EQ(errors.size(), 1u) << out.err;
+        EXPECT_EQ(errors[0].rfind(r.message + path + "'", 0), 0u) << errors[0];
         EXPECT_EQ(tex_slots_used(), before);
     }
 }
