@@ -41,7 +41,9 @@ render_job::render_job(std::string data_dir, std::string engine, std::string far
 {
 }
 
-render_job::~render_job()
+render_job::~render_job() { stop(); }
+
+void render_job::stop()
 {
     cancel();
     finish_thread();

@@ -37,6 +37,9 @@ public:
     // Ends the running render (its processes and its files); false when
     // none runs.
     bool cancel();
+    // Cancels the running render and waits until its processes and files
+    // are gone (the editor ending).
+    void stop();
     // {"state": "idle" | "running" | "done" | "failed" | "cancelled",
     //  "done", "total", "fps", "left", "file", "message", "farm", "cores"}
     nlohmann::json status();

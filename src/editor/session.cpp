@@ -56,6 +56,7 @@ void editor_session::start(const std::string &engine, bool attach)
 void editor_session::stop()
 {
     std::lock_guard<std::mutex> once(stop_lock_);
+    renders_.stop();   // a render and its processes end with the editor, leaving no file
     {
         std::lock_guard<std::mutex> hold(events_lock_);
         if (ending_ && !watcher_.joinable())

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +38,16 @@ pid_t process_start(const process_plan &plan, int *error)
         posix_spawn_file_actions_adddup2(&actions, ours, its);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // It starts as a program started from a shell does: no signal blocked
+    // and none ignored, whatever this process blocks for its own threads
+    // (the editor waits for SIGINT and SIGTERM in one of them) or ignores.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
     std::vector<char *> argv;
     for (const std::string &a : plan.args)
         argv.push_back(const_cast<char *>(a.c_str()));

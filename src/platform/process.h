@@ -1,6 +1,7 @@
 // Starting other programs (encoders, a virtual display, the engine under
 // the editor). Each gets a process group of its own, so that a Ctrl-C in
-// the terminal reaches only us and we decide what it stops.
+// the terminal reaches only us and we decide what it stops; each starts
+// with no signal blocked or ignored, whatever our threads block.
 #pragma once
 
 #include <sys/types.h>

@@ -49,9 +49,9 @@ def browser():
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
-def start_editor(directory, *options):
+def start_editor(directory, *options, env=None):
     """tessera-edit on a data directory, and the URL it printed."""
-    editor = subprocess.Popen([EDITOR, "--port", "0", *options, directory], stdout=subprocess.PIPE, text=True)
+    editor = subprocess.Popen([EDITOR, "--port", "0", *options, directory], stdout=subprocess.PIPE, text=True, env=env)
     line = editor.stdout.readline()
     match = re.match(r"tessera-edit: (http://\S+)$", line.strip())
     if not match:
@@ -337,8 +337,11 @@ class EngineFixture(unittest.TestCase):
         self.write_data()
         with open(os.path.join(self.dir, "main.kvx"), "w") as f:
             f.write(self.SCRIPT)
-        self.editor, self.url = start_editor(self.dir)
+        self.editor, self.url = start_editor(self.dir, env=self.editor_env())
         self.driver = browser()
+
+    def editor_env(self):
+        return None   # ours
 
     def tearDown(self):
         self.driver.quit()
@@ -389,8 +392,11 @@ class EditorAccessibility(unittest.TestCase):
     def setUp(self):
         self.dir = os.path.join(tempfile.mkdtemp(), "demo")
         shutil.copytree(os.path.dirname(os.path.dirname(os.path.dirname(FONT))), self.dir)
-        self.editor, self.url = start_editor(self.dir)
+        self.editor, self.url = start_editor(self.dir, env=self.editor_env())
         self.driver = browser()
+
+    def editor_env(self):
+        return None   # ours
         self.driver.set_window_size(1366, 768)
         self.driver.set_script_timeout(120)
 
@@ -761,10 +767,8 @@ class EditorShaders(TintFixture):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "data", "pass.vert")))
 
 
-class EditorRender(EngineFixture):
-    """Renders from the page: a whole production to 100 %, its video played
-    in the page; a cancelled render leaves no file; a render that fails
-    says why."""
+class RenderFixture(EngineFixture):
+    """A production for the Render dialog, and its controls."""
 
     SCRIPT = ("sound 0\ndemo_end 2\nloop 1\nrecord_fps 25\ngl_width 320\ngl_height 240\n"
               "[background]\nid picture\nstart 0\nend 2\nlayer 1\nsTexture data/red.tga\n"
@@ -786,6 +790,12 @@ class EditorRender(EngineFixture):
         Select(self.driver.find_element(By.ID, "render-size")).select_by_value(size)
         Select(self.driver.find_element(By.ID, "render-fps")).select_by_value(fps)
         self.driver.find_element(By.ID, "render-start").click()
+
+
+class EditorRender(RenderFixture):
+    """Renders from the page: a whole production to 100 %, its video played
+    in the page; a cancelled render leaves no file; a render that fails
+    says why."""
 
     def test_a_render_reaches_the_end_plays_in_the_page_and_a_cancelled_or_failed_one_leaves_nothing(self):
         self.driver.get(self.url)
@@ -841,6 +851,24 @@ class EditorRender(EngineFixture):
         self.assertEqual(self.renders(), ["render-001.mp4", "render-002.mp4"])
         os.makedirs(ARTEFACTS, exist_ok=True)
         self.driver.save_screenshot(os.path.join(ARTEFACTS, "editor_render.png"))
+
+
+class EditorRenderHeadless(RenderFixture):
+    """On a machine without a display (a render box behind an ssh tunnel)
+    the engine and the render each start a virtual display of their own,
+    and the render reaches its end."""
+
+    def editor_env(self):
+        return {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+
+    def test_a_render_without_a_display_reaches_the_end(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 60).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        self.driver.find_element(By.ID, "render").click()
+        self.start()
+        WebDriverWait(self.driver, 120).until(lambda d: "wrote renders/render-001.mp4" in self.state(), self.state())
+        self.assertEqual(self.driver.find_element(By.ID, "render-bar").get_attribute("value"), "51")
+        self.assertEqual(self.renders(), ["render-001.mp4"])
 
 
 class EditorCurves(EngineFixture):

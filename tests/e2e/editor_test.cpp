@@ -581,6 +581,92 @@ TEST(editor, texts_templates_and_saves_from_elsewhere_reach_the_engine_and_a_ref
     EXPECT_EQ(finish_process(editor).status, 0);
 }
 
+// The processes below `pid`: its children, theirs, and so on.
+std::vector<int> descendants(int pid)
+{
+    std::vector<std::pair<int, int>> parents;   // (pid, parent)
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = slurp(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        int parent = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1)
+            parents.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<int> found = {pid};
+    for (size_t i = 0; i < found.size(); i++)
+        for (const auto &[child, parent] : parents)
+            if (parent == found[i])
+                found.push_back(child);
+    found.erase(found.begin());
+    return found;
+}
+
+// Whether the process still runs (a zombie has ended).
+bool still_running(int pid)
+{
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(editor, renders_without_a_display_finish_and_end_with_the_editor_leaving_nothing)
+{
+    // On a machine without a display the render starts a virtual one of its
+    // own; what the editor starts must hear the signals that end it.
+    const std::string dir = production("sound 0\ndemo_end 2\nrecord_fps 25\ngl_width 320\ngl_height 240\n"
+                                       "[background]\nid bg\nstart 0\nend 2\nlayer 1\nsTexture data/red.tga\n" LOADING_SECTION);
+    picture_write(dir + "/data/red.tga", 8, 8, [](int, int) { return rgb{220, 0, 0}; });
+    unsetenv("DISPLAY");
+    child_process editor = start_process({TESSERA_EDIT_BINARY, "--port", "0", "--no-engine", "--engine", TESSERA_BINARY, dir});
+    const std::string url = printed_url(editor);
+    ASSERT_FALSE(url.empty()) << slurp(editor.dir + "/err");
+    const int port = std::stoi(url.substr(url.find(':', 7) + 1));
+    const httplib::Headers headers = {{"X-Tessera-Token", url.substr(url.find("token=") + 6)}};
+    httplib::Client client("127.0.0.1", port);
+    auto render_state = [&] {
+        auto res = client.Get("/api/render", headers);
+        return res ? nlohmann::json::parse(res->body) : nlohmann::json::object();
+    };
+
+    auto res = client.Post("/api/render", headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    nlohmann::json state = render_state();
+    for (int i = 0; i < 1200 && state["state"] == "running"; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state = render_state();
+    }
+    ASSERT_EQ(state["state"], "done") << state.dump();
+    EXPECT_EQ(state["done"], 51);
+
+    // A long one, under way when the editor is told to end.
+    res = client.Post("/api/render", headers, R"({"fps": 60, "width": 1920, "height": 1080})", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto under_way = [](const nlohmann::json &s) { return s["state"] == "running" && s["done"].get<long>() > 0; };
+    for (int i = 0; i < 1200 && !under_way(state); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state = render_state();
+    }
+    ASSERT_TRUE(under_way(state)) << state.dump();
+    const std::vector<int> started = descendants(editor.pid);
+    EXPECT_GE(started.size(), 3u) << "the engine, its display and its encoder";
+    const run_result ended = finish_process(editor, 20);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    for (int pid : started) {
+        for (int i = 0; i < 50 && still_running(pid); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(still_running(pid)) << slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    }
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir + "/renders"))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"render-001.mp4"});
+}
+
 TEST(editor, bad_command_lines_and_directories_are_refused)
 {
     struct row {
