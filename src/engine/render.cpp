@@ -259,7 +259,7 @@ bool render_check_options()
 bool render_prepare()
 {
     demo_state_t &d = demo_state;
-    active_job = new render_job;
+    active_output = new render_output;
     std::atexit(job_cleanup);
     // An offline run never waits for a person or a peer, and ends.
     d.debug = 0;
@@ -288,7 +288,7 @@ bool render_prepare()
                      render.last, frames);
         return false;
     }
-    active_job->total = render.last;
+    active_output->total = render.last;
     sound_offline = true;
     const char *display = std::getenv("DISPLAY");
     if ((!display || !*display) && !start_display(d.gl_width, d.gl_height))

@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-render_job *active_job = nullptr;
+render_output *active_output = nullptr;
 volatile sig_atomic_t render_interrupted = 0;
 
 namespace {
@@ -127,7 +127,7 @@ bool write_all(int fd, const void *data, size_t bytes)
     return true;
 }
 
-void writer_loop(render_job *j)
+void writer_loop(render_output *j)
 {
     for (;;) {
         int b;
@@ -152,7 +152,7 @@ void writer_loop(render_job *j)
 // Hands the pixels waiting in a pixel-buffer object to the writer.
 void collect_pending()
 {
-    render_job *j = active_job;
+    render_output *j = active_output;
     if (j->pending < 0)
         return;
     int b;
@@ -179,7 +179,7 @@ void collect_pending()
     j->encoded++;
 }
 
-bool encoder_failed(const char *step, int status, const std::string &log_file = active_job->encoder_log)
+bool encoder_failed(const char *step, int status, const std::string &log_file = active_output->encoder_log)
 {
     std::string log = read_text(log_file);
     if (log.size() > 2000)
@@ -230,10 +230,10 @@ std::string encoder_path()
 // already renamed its file into place.
 void job_cleanup()
 {
-    render_job *j = active_job;
+    render_output *j = active_output;
     if (!j)
         return;
-    active_job = nullptr;
+    active_output = nullptr;
     if (j->writer.joinable()) {
         {
             std::lock_guard<std::mutex> hold(j->lock);
@@ -292,7 +292,7 @@ bool start_display(int width, int height)
         std::fprintf(stderr, "tessera: cannot start Xvfb: %s\n", std::strerror(spawned));
         return false;
     }
-    active_job->display = pid;
+    active_output->display = pid;
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n')
@@ -312,7 +312,7 @@ bool start_display(int width, int height)
 bool encoders_start()
 {
     const demo_state_t &d = demo_state;
-    render_job *j = active_job;
+    render_output *j = active_output;
     const int w = d.gl_width, h = d.gl_height;
     const std::string e = extension_of(render.output);
     j->encoder_log = part_name("log", ".txt");
@@ -357,7 +357,7 @@ bool encoders_start()
 // Called by the timeline in place of writing a TGA file.
 void frame_to_encoder(unsigned frame)
 {
-    render_job *j = active_job;
+    render_output *j = active_output;
     if (!j || render.audio_only || (long)frame < render.first || (long)frame >= j->total)
         return;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, j->pbo[frame % 2]);
@@ -371,7 +371,7 @@ void frame_to_encoder(unsigned frame)
 
 void frames_begin()
 {
-    render_job *j = active_job;
+    render_output *j = active_output;
     j->frame_bytes = (size_t)demo_state.gl_width * demo_state.gl_height * 3;
     j->buffers.assign(POOL, std::vector<unsigned char>(j->frame_bytes));
     for (int b = 0; b < POOL; b++)
@@ -387,7 +387,7 @@ void frames_begin()
 
 bool sound_to_encoder(const std::vector<short> &samples)
 {
-    render_job *j = active_job;
+    render_output *j = active_output;
     if (j->audio)
         std::fwrite(samples.data(), sizeof(short), samples.size(), j->audio);
     else if (j->audio_in >= 0 && !write_all(j->audio_in, samples.data(), samples.size() * sizeof(short)))
@@ -398,7 +398,7 @@ bool sound_to_encoder(const std::vector<short> &samples)
 
 bool frames_end()
 {
-    render_job *j = active_job;
+    render_output *j = active_output;
     collect_pending();
     {
         std::lock_guard<std::mutex> hold(j->lock);
@@ -418,7 +418,7 @@ bool frames_end()
 
 bool encoders_finish()
 {
-    render_job *j = active_job;
+    render_output *j = active_output;
     const std::string e = extension_of(render.output);
     std::string result = j->video_part;
     if (j->audio) {

@@ -24,7 +24,7 @@ constexpr int RENDER_MAX_EDGE = 16384;   // pixels along a frame's side
 // What a render holds outside the process: the encoder, the virtual display
 // and the temporary files. Made once and given back by the exit handler,
 // which every way out of the process passes.
-struct render_job {
+struct render_output {
     pid_t encoder = -1;
     int encoder_in = -1;
     pid_t display = -1;
@@ -49,7 +49,7 @@ struct render_job {
     long total = 0, encoded = 0;
 };
 
-extern render_job *active_job;
+extern render_output *active_output;
 // Set by SIGINT or SIGTERM during a render.
 extern volatile sig_atomic_t render_interrupted;
 

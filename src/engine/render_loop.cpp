@@ -208,7 +208,7 @@ int render_run()
     if (render.plan > 0)
         return plan_print();
     demo_state_t &d = demo_state;
-    render_job *j = active_job;
+    render_output *j = active_output;
     if (!render.audio_only)
         frames_begin();
     // Only the soundtrack: nothing but the sound sections is run.
