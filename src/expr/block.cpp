@@ -526,6 +526,8 @@ bool expr_block::run_steps(double *const *base, size_t m)
 // before it writes the item's outputs, and no other item's).
 const block_code *expr_block::code_for(const double *const *in, double *const *out, size_t count)
 {
+    if (!expr_machine_code)
+        return nullptr;
     const size_t n_in = inputs.size(), n = n_in + outputs.size();
     auto array = [&](size_t a) -> const double * { return a < n_in ? in[a] : out[a - n_in]; };
     layout.resize(n);

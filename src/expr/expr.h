@@ -126,6 +126,12 @@ bool expr_block_by_blocks(const expr_block *block);
 bool expr_block_machine_code(const expr_block *block);
 void expr_block_free(expr_block *block);
 
+// Whether formulas become machine code where they can (on). Off, they run
+// as threaded code and blocks through the evaluator, item for item the same
+// outcome; the tests and the fuzz target compare one with the other. Read
+// when a formula is compiled and when a block meets new arrays.
+extern bool expr_machine_code;
+
 // For function callbacks: the value of one argument node.
 int evaluate_node(compiled_expression *expr, expression_node *node, double *result);
 

@@ -14,6 +14,8 @@
 #include <new>
 #include <vector>
 
+bool expr_machine_code = true;
+
 namespace {
 
 int node_count(const expression_node *n)
@@ -544,9 +546,11 @@ int expr_program_build(compiled_expression *expr)
             if (p->kernel_arg_offset[i] >= 0)
                 p->code[i].args = p->arg_table.data() + p->kernel_arg_offset[i];
         p->quick = quick_of(p->code);
-        auto machine = std::make_unique<program_code>();
-        if (machine->build(*p))
-            p->machine = std::move(machine);
+        if (expr_machine_code) {
+            auto machine = std::make_unique<program_code>();
+            if (machine->build(*p))
+                p->machine = std::move(machine);
+        }
     } catch (const std::bad_alloc &) {
         return EXPR_NO_MEMORY;
     }
