@@ -1,10 +1,11 @@
-// Vector forms of the transcendental built-ins for the block evaluator:
-// branch-free loops the compiler turns into SSE2 code, two doubles at a
-// time. They are pinned: this file is built for the x86-64 baseline with
-// no contraction into fused multiply-adds, and nothing is chosen by the
-// processor found at run time, so every machine gives the same bits (the
-// render farm joins pieces drawn on different machines). Each result is
-// within 4 units in the last place of the C library's.
+// Vector forms of the transcendental built-ins for the block evaluator, two
+// doubles at a time through SLEEF's SSE2 forms without fused multiply-adds
+// (the forms with them give other bits). They are pinned: nothing is
+// chosen by the processor found at run time, and this file is built for
+// the x86-64 baseline with no contraction, so every machine gives the same
+// bits (the render farm joins pieces drawn on different machines). Each
+// result is within 2 units in the last place of the C library's (SLEEF's
+// bound is 1; the test table allows 4).
 //
 // Each computes out[i] = f(in[i]) (in and out may be the same array) and
 // sets refused[i] to 1 where the lane lies outside the range it handles
