@@ -11,7 +11,7 @@ play=(
   libsdl1.2-dev libsdl-image1.2-dev libsdl-net1.2-dev
   libzzip-dev zlib1g-dev libglew-dev libgl-dev libglu1-mesa-dev libx11-dev
   libsndfile1-dev libfftw3-dev libfreetype-dev fonts-dejavu-core libjpeg62-turbo-dev libpng-dev
-  libsleef-dev
+  libsleef-dev libxbyak-dev
   libcpp-httplib-dev nlohmann-json3-dev
   xvfb xauth ffmpeg
 )

@@ -4,17 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
-#if defined(__x86_64__)
 #include "expr/x86_code.h"
-#endif
 
-block_code::~block_code()
-{
-#if defined(__x86_64__)
-    x86::unmap(memory_, size_);
-#endif
-}
+block_code::block_code() = default;
+block_code::~block_code() = default;
 
 #if !defined(__x86_64__)
 
@@ -32,15 +28,18 @@ bool block_code_can_build(const code_plan &)
 
 namespace {
 
-using namespace x86;
+using Xbyak::Operand;
+using Xbyak::Reg64;
+using Xbyak::Xmm;
 
 // The loop's registers: rdx keeps the uniform lanes, r9 is the byte offset
 // of the item, rax is for passing values; the arrays' pointers are in the
 // other general registers while there are enough (the rest in the frame).
 // xmm15 is the scratch register a step computes in; xmm0-14 hold the
 // formula's values.
-constexpr int ARRAY_REGISTERS[] = {RBX, RBP, R12, R13, R14, R15, RCX, R8, R10, R11, RSI, RDI};
-constexpr int SAVED[] = {RBX, RBP, R12, R13, R14, R15};
+constexpr int ARRAY_REGISTERS[] = {Operand::RBX, Operand::RBP, Operand::R12, Operand::R13, Operand::R14, Operand::R15,
+                                   Operand::RCX, Operand::R8,  Operand::R10, Operand::R11, Operand::RSI, Operand::RDI};
+constexpr int SAVED[] = {Operand::RBX, Operand::RBP, Operand::R12, Operand::R13, Operand::R14, Operand::R15};
 constexpr int SCRATCH = 15;
 constexpr int VALUE_REGISTERS = 15;
 
@@ -139,7 +138,7 @@ bool allocate(const code_plan &plan, const std::vector<bool> &shared, allocation
 }
 
 struct generator {
-    emitter &e;
+    x86::code &e;
     const code_plan &plan;
     const code_layout &layout;
     const std::vector<int> &xmm;        // per register; -1: uniform
@@ -149,83 +148,92 @@ struct generator {
     const std::vector<int> &held;       // per output: the register holding its value for every item, or -1
     bool packed;
 
-    int prefix() const { return packed ? 0x66 : 0xf2; }
-    memory lanes_of(int r) const
+    Xbyak::Address lanes_of(int r) const
     {
-        return {RDX, -1, (int32_t)((size_t)r * plan.lane_stride * sizeof(double))};
+        return e.ptr[e.rdx + (uint32_t)((size_t)r * plan.lane_stride * sizeof(double))];
     }
     // The item's place in array slot (an input, or inputs + an output).
-    memory item_of(size_t slot)
+    Xbyak::Address item_of(size_t slot)
     {
         const size_t a = (size_t)layout[slot];
         if (array_gpr[a] >= 0)
-            return {array_gpr[a], R9, 0};
-        e.wide(LOAD, RAX, memory{RSP, -1, spill[a]});
-        return {RAX, R9, 0};
+            return e.ptr[Reg64(array_gpr[a]) + e.r9];
+        e.mov(e.rax, e.ptr[e.rsp + spill[a]]);
+        return e.ptr[e.rax + e.r9];
     }
+    void load(const Xmm &x, const Xbyak::Address &m) { packed ? e.movupd(x, m) : e.movsd(x, m); }
+    void store(const Xbyak::Address &m, const Xmm &x) { packed ? e.movupd(m, x) : e.movsd(m, x); }
     // x = register r's value
-    void take(int x, int r)
+    void take(const Xmm &x, int r)
     {
         if (xmm[(size_t)r] < 0) {
             if (packed)
-                e.sse(0x66, MOVAPD, x, lanes_of(r));
+                e.movapd(x, lanes_of(r));
             else
-                e.sse(0xf2, MOVE_LOAD, x, lanes_of(r));   // movsd
-        } else if (xmm[(size_t)r] != x) {
-            e.sse(0x66, MOVAPD, x, xmm[(size_t)r]);
+                e.movsd(x, lanes_of(r));
+        } else if (xmm[(size_t)r] != x.getIdx()) {
+            e.movapd(x, Xmm(xmm[(size_t)r]));
         }
     }
-    // x op= register r's value
-    void apply(int op, int x, int r)
+    // x op= register r's value (op: OP_ADD, OP_SUB or OP_MUL)
+    void apply(op_code op, const Xmm &x, int r)
     {
         if (xmm[(size_t)r] < 0)
-            e.sse(prefix(), op, x, lanes_of(r));
+            arith(op, x, lanes_of(r));
         else
-            e.sse(prefix(), op, x, xmm[(size_t)r]);
+            arith(op, x, Xmm(xmm[(size_t)r]));
+    }
+    void arith(op_code op, const Xmm &x, const Xbyak::Operand &v)
+    {
+        if (op == OP_ADD)
+            packed ? e.addpd(x, v) : e.addsd(x, v);
+        else if (op == OP_SUB)
+            packed ? e.subpd(x, v) : e.subsd(x, v);
+        else
+            packed ? e.mulpd(x, v) : e.mulsd(x, v);
     }
 
     void step(const code_step &s)
     {
-        const int d = xmm[(size_t)s.d];
+        const Xmm d(xmm[(size_t)s.d]), scratch(SCRATCH);
         switch (s.op) {
         case OP_MOV:
             take(d, s.a);
             return;
         case OP_NEG:
-            take(SCRATCH, s.a);
-            e.address(sign_bits);
-            e.sse(0x66, XORPD, SCRATCH, memory{RAX, -1, 0});
+            take(scratch, s.a);
+            e.mov(e.rax, (size_t)x86::sign_bits);
+            e.xorpd(scratch, e.ptr[e.rax]);
             break;
         case OP_ADD: case OP_SUB: case OP_MUL:
-            take(SCRATCH, s.a);
-            apply(s.op == OP_ADD ? ADD : s.op == OP_SUB ? SUB : MUL, SCRATCH, s.b);
+            take(scratch, s.a);
+            apply(s.op, scratch, s.b);
             break;
         case OP_MULADD: case OP_MULSUB:
-            take(SCRATCH, s.a);
-            apply(MUL, SCRATCH, s.b);
-            apply(s.op == OP_MULADD ? ADD : SUB, SCRATCH, s.c);
+            take(scratch, s.a);
+            apply(OP_MUL, scratch, s.b);
+            apply(s.op == OP_MULADD ? OP_ADD : OP_SUB, scratch, s.c);
             break;
         case OP_ADDMUL: case OP_SUBMUL:
-            take(SCRATCH, s.a);
-            apply(s.op == OP_ADDMUL ? ADD : SUB, SCRATCH, s.b);
-            apply(MUL, SCRATCH, s.c);
+            take(scratch, s.a);
+            apply(s.op == OP_ADDMUL ? OP_ADD : OP_SUB, scratch, s.b);
+            apply(OP_MUL, scratch, s.c);
             break;
         default:   // OP_RMULSUB: c - a * b
-            take(SCRATCH, s.a);
-            apply(MUL, SCRATCH, s.b);
+            take(scratch, s.a);
+            apply(OP_MUL, scratch, s.b);
             take(d, s.c);
-            e.sse(prefix(), SUB, d, SCRATCH);
+            arith(OP_SUB, d, scratch);
             return;
         }
-        e.sse(0x66, MOVAPD, d, SCRATCH);
+        e.movapd(d, scratch);
     }
 
     void body()
     {
-        const int move = packed ? 0x66 : 0xf2;   // movupd or movsd
         const size_t inputs = plan.input_register.size();
         for (size_t k = 0; k < inputs; k++)
-            e.sse(move, MOVE_LOAD, xmm[(size_t)plan.input_register[k]], item_of(k));
+            load(Xmm(xmm[(size_t)plan.input_register[k]]), item_of(k));
         stores(0);
         for (size_t i = 0; i < plan.steps.size(); i++) {
             step(plan.steps[i]);
@@ -237,7 +245,6 @@ struct generator {
     // for every item too).
     void stores(size_t p)
     {
-        const int move = packed ? 0x66 : 0xf2;
         const size_t inputs = plan.input_register.size();
         const bool end = p == plan.steps.size();
         for (size_t k = 0; k < plan.output_register.size(); k++) {
@@ -251,18 +258,18 @@ struct generator {
                 if (!plan.output_cell[k])
                     continue;
                 x = SCRATCH;
-                same_everywhere(e, x, plan.output_cell[k]);
+                same_everywhere(e, Xmm(x), plan.output_cell[k]);
             }
-            e.sse(move, MOVE_STORE, x, item_of(inputs + k));
+            store(item_of(inputs + k), Xmm(x));
         }
     }
 
     // x = the double at cell, in both lanes
-    static void same_everywhere(emitter &e, int x, const double *cell)
+    static void same_everywhere(x86::code &e, const Xmm &x, const double *cell)
     {
-        e.address(cell);
-        e.sse(0xf2, MOVE_LOAD, x, memory{RAX, -1, 0});   // movsd
-        e.sse(0x66, UNPCKLPD, x, x);
+        e.mov(e.rax, (size_t)cell);
+        e.movsd(x, e.ptr[e.rax]);
+        e.unpcklpd(x, x);
     }
 };
 
@@ -310,65 +317,69 @@ bool block_code::build(const code_plan &plan, const code_layout &layout)
     }
     const int32_t frame = (SPILLED + (int32_t)(8 * spilled) + 15) / 16 * 16 + 8;
 
-    emitter e;
-    for (int r : SAVED)
-        e.push(r);
-    e.bytes({0x48, 0x81, 0xec});               // sub rsp, frame
-    e.u32((uint32_t)frame);
-    e.wide(STORE, RCX, memory{RSP, -1, PAIRS_END});
-    e.wide(STORE, R8, memory{RSP, -1, END});
-    e.wide(STORE, RDI, memory{RSP, -1, IN_TABLE});
-    e.wide(STORE, RSI, memory{RSP, -1, OUT_TABLE});
-    for (size_t a = 0; a < arrays; a++) {
-        if (layout[a] != (int)a)
-            continue;
-        const bool input = a < inputs;
-        e.wide(LOAD, RAX, memory{RSP, -1, input ? IN_TABLE : OUT_TABLE});
-        const int32_t at = (int32_t)((input ? a : a - inputs) * sizeof(double *));
-        if (array_gpr[a] >= 0) {
-            e.wide(LOAD, array_gpr[a], memory{RAX, -1, at});
-        } else {
-            e.wide(LOAD, RAX, memory{RAX, -1, at});
-            e.wide(STORE, RAX, memory{RSP, -1, spill[a]});
+    // At most a few instructions of under 16 bytes for each step, load
+    // and store, twice over (pairs, then the last odd item).
+    const size_t bound = 4096 + 2 * 64 * (plan.steps.size() + 3 * arrays);
+    try {
+        auto e = std::make_unique<x86::code>(bound);
+        for (int r : SAVED)
+            e->push(Reg64(r));
+        e->sub(e->rsp, frame);
+        e->mov(e->ptr[e->rsp + PAIRS_END], e->rcx);
+        e->mov(e->ptr[e->rsp + END], e->r8);
+        e->mov(e->ptr[e->rsp + IN_TABLE], e->rdi);
+        e->mov(e->ptr[e->rsp + OUT_TABLE], e->rsi);
+        for (size_t a = 0; a < arrays; a++) {
+            if (layout[a] != (int)a)
+                continue;
+            const bool input = a < inputs;
+            e->mov(e->rax, e->ptr[e->rsp + (input ? IN_TABLE : OUT_TABLE)]);
+            const uint32_t at = (uint32_t)((input ? a : a - inputs) * sizeof(double *));
+            if (array_gpr[a] >= 0) {
+                e->mov(Reg64(array_gpr[a]), e->ptr[e->rax + at]);
+            } else {
+                e->mov(e->rax, e->ptr[e->rax + at]);
+                e->mov(e->ptr[e->rsp + spill[a]], e->rax);
+            }
         }
-    }
-    // Outputs that are the same for every item: in a register of their own
-    // while one is free, loaded once before the loop.
-    std::vector<int> held(plan.output_register.size(), -1);
-    for (size_t k = 0; k < held.size(); k++)
-        if (plan.output_register[k] < 0 && plan.output_cell[k] && layout[inputs + k] >= 0 &&
-            used < VALUE_REGISTERS) {
-            held[k] = used++;
-            generator::same_everywhere(e, held[k], plan.output_cell[k]);
-        }
-    e.bytes({0x45, 0x31, 0xc9});               // xor r9d, r9d
-    e.wide(COMPARE, R9, memory{RSP, -1, PAIRS_END});
-    const size_t to_tail = e.jump(JAE);
-    const size_t loop = e.code.size();
-    generator pairs{e, plan, layout, xmm, regs.store_at, array_gpr, spill, held, true};
-    pairs.body();
-    e.bytes({0x49, 0x83, 0xc1, 0x10});         // add r9, 16
-    e.wide(COMPARE, R9, memory{RSP, -1, PAIRS_END});
-    e.land(e.jump(JB), loop);
-    e.land(to_tail, e.code.size());
-    e.wide(COMPARE, R9, memory{RSP, -1, END});
-    const size_t to_done = e.jump(JAE);
-    generator one{e, plan, layout, xmm, regs.store_at, array_gpr, spill, held, false};
-    one.body();
-    e.land(to_done, e.code.size());
-    e.bytes({0x48, 0x81, 0xc4});               // add rsp, frame
-    e.u32((uint32_t)frame);
-    for (size_t i = std::size(SAVED); i-- > 0;)
-        e.pop(SAVED[i]);
-    e.byte(0xc3);                              // ret
-
-    size_t size;
-    void *memory = executable(e.code, &size);
-    if (!memory)
+        // Outputs that are the same for every item: in a register of their
+        // own while one is free, loaded once before the loop.
+        std::vector<int> held(plan.output_register.size(), -1);
+        for (size_t k = 0; k < held.size(); k++)
+            if (plan.output_register[k] < 0 && plan.output_cell[k] && layout[inputs + k] >= 0 &&
+                used < VALUE_REGISTERS) {
+                held[k] = used++;
+                generator::same_everywhere(*e, Xmm(held[k]), plan.output_cell[k]);
+            }
+        Xbyak::Label loop, tail, done;
+        e->xor_(e->r9d, e->r9d);
+        e->cmp(e->r9, e->ptr[e->rsp + PAIRS_END]);
+        e->jae(tail, Xbyak::CodeGenerator::T_NEAR);
+        e->L(loop);
+        generator pairs{*e, plan, layout, xmm, regs.store_at, array_gpr, spill, held, true};
+        pairs.body();
+        e->add(e->r9, 16);
+        e->cmp(e->r9, e->ptr[e->rsp + PAIRS_END]);
+        e->jb(loop, Xbyak::CodeGenerator::T_NEAR);
+        e->L(tail);
+        e->cmp(e->r9, e->ptr[e->rsp + END]);
+        e->jae(done, Xbyak::CodeGenerator::T_NEAR);
+        generator one{*e, plan, layout, xmm, regs.store_at, array_gpr, spill, held, false};
+        one.body();
+        e->L(done);
+        e->add(e->rsp, frame);
+        for (size_t i = std::size(SAVED); i-- > 0;)
+            e->pop(Reg64(SAVED[i]));
+        e->ret();
+        if (!e->seal())
+            return false;
+        loop_ = e->getCode<block_code_loop>();
+        code_ = std::move(e);
+    } catch (const Xbyak::Error &) {
         return false;
-    memory_ = memory;
-    size_ = size;
-    loop_ = reinterpret_cast<block_code_loop>(memory);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     return true;
 }
 

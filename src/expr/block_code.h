@@ -10,7 +10,12 @@
 #include "expr/program.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
+
+namespace x86 {
+class code;
+}
 
 struct code_step {
     op_code op;
@@ -45,7 +50,7 @@ using block_code_loop = void (*)(const double *const *in, double *const *out, co
 
 class block_code {
 public:
-    block_code() = default;
+    block_code();
     block_code(const block_code &) = delete;
     block_code &operator=(const block_code &) = delete;
     ~block_code();
@@ -61,8 +66,7 @@ public:
     }
 
 private:
-    void *memory_ = nullptr;
-    size_t size_ = 0;
+    std::unique_ptr<x86::code> code_;   // its memory
     block_code_loop loop_ = nullptr;
 };
 

@@ -5,18 +5,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
-#if defined(__x86_64__)
 #include "expr/x86_code.h"
-#endif
 
-program_code::~program_code()
-{
-#if defined(__x86_64__)
-    x86::unmap(memory_, size_);
-#endif
-}
+program_code::program_code() = default;
+program_code::~program_code() = default;
 
 #if !defined(__x86_64__)
 
@@ -29,25 +26,28 @@ bool program_code::build(const expr_program &)
 
 namespace {
 
-using namespace x86;
+using Xbyak::Label;
+using Xbyak::Xmm;
+constexpr auto NEAR = Xbyak::CodeGenerator::T_NEAR;
 
 // xmm0 and xmm1 carry a call's arguments and result, xmm14 holds zero for
 // comparisons, xmm15 is scratch; xmm2-13 keep the values of places.
-constexpr int FIRST_KEPT = 2, KEPT = 12, ZERO = 14, SCRATCH = 15;
+constexpr int FIRST_KEPT = 2, KEPT = 12;
+const Xmm ZERO(14), SCRATCH(15), FIRST(0), SECOND(1);
 
 struct generator {
     const expr_program &p;
-    emitter e;
+    x86::code &e;
     // Which place's value each kept register holds (null: none); the
     // registers a step is using, which may not be taken for another value.
     const double *held[KEPT] = {};
     bool pinned[KEPT] = {};
     int next = 0;
-    // Jumps to patch: to an instruction, or to an error's exit.
-    std::vector<std::pair<size_t, size_t>> to_instruction;
-    std::vector<size_t> to_division_by_zero, to_math, to_internal, to_end;
+    // Where each instruction starts, and the ways out.
+    std::vector<Label> at;
+    Label division_by_zero, math, internal, end;
 
-    explicit generator(const expr_program &program) : p(program) {}
+    generator(const expr_program &program, x86::code &code) : p(program), e(code), at(program.code.size()) {}
 
     void forget()
     {
@@ -60,8 +60,8 @@ struct generator {
             b = false;
     }
     // A register for a new value: the next one round the ring not in use by
-    // this step.
-    int take()
+    // this step (a step never pins more than four).
+    Xmm take()
     {
         for (int tries = 0; tries < KEPT; tries++) {
             const int k = next;
@@ -69,151 +69,155 @@ struct generator {
             if (!pinned[k]) {
                 held[k] = nullptr;
                 pinned[k] = true;
-                return FIRST_KEPT + k;
+                return Xmm(FIRST_KEPT + k);
             }
         }
-        return -1;   // a step never pins more than four
+        throw Xbyak::Error(Xbyak::ERR_INTERNAL);
     }
     // The register holding place's value, loading it when none does.
-    int value(const double *place)
+    Xmm value(const double *place)
     {
         for (int k = 0; k < KEPT; k++)
             if (held[k] == place) {
                 pinned[k] = true;
-                return FIRST_KEPT + k;
+                return Xmm(FIRST_KEPT + k);
             }
-        const int x = take();
-        e.address(place);
-        e.sse(0xf2, MOVE_LOAD, x, memory{RAX, -1, 0});
-        held[x - FIRST_KEPT] = place;
+        const Xmm x = take();
+        e.mov(e.rax, (size_t)place);
+        e.movsd(x, e.ptr[e.rax]);
+        held[x.getIdx() - FIRST_KEPT] = place;
         return x;
     }
     // Stores register x into place, which it now holds (no other register
     // does any more).
-    void store(int x, double *place)
+    void store(const Xmm &x, double *place)
     {
-        e.address(place);
-        e.sse(0xf2, MOVE_STORE, x, memory{RAX, -1, 0});
+        e.mov(e.rax, (size_t)place);
+        e.movsd(e.ptr[e.rax], x);
         for (auto &h : held)
             if (h == place)
                 h = nullptr;
-        if (x >= FIRST_KEPT && x < FIRST_KEPT + KEPT)
-            held[x - FIRST_KEPT] = place;
+        if (x.getIdx() >= FIRST_KEPT && x.getIdx() < FIRST_KEPT + KEPT)
+            held[x.getIdx() - FIRST_KEPT] = place;
     }
     void call(const void *function)
     {
-        e.address(function);
-        e.bytes({0xff, 0xd0});   // call rax
+        e.mov(e.rax, (size_t)function);
+        e.call(e.rax);
         forget();
     }
-    void zero_errno() { e.bytes({0x41, 0xc7, 0x84, 0x24, 0, 0, 0, 0, 0, 0, 0, 0}); }   // mov dword [r12], 0
+    void zero_errno() { e.mov(e.dword[e.r12], 0); }
     void errno_check()   // to the math error's exit when errno is set
     {
-        e.bytes({0x41, 0x83, 0xbc, 0x24, 0, 0, 0, 0, 0});   // cmp dword [r12], 0
-        to_math.push_back(e.jump(JNE));
+        e.cmp(e.dword[e.r12], 0);
+        e.jne(math, NEAR);
     }
-    void division_check(int x)   // to the division error's exit when x is zero
+    // To `target` when x is zero (not when it is NaN: unordered sets ZF too).
+    void if_zero(const Xmm &x, const Label &target)
     {
-        e.sse(0x66, XORPD, ZERO, ZERO);
-        e.sse(0x66, UCOMISD, x, ZERO);
-        e.bytes({0x7a, 6});   // jp over the je (NaN)
-        to_division_by_zero.push_back(e.jump(JE));
+        Label not_zero;
+        e.xorpd(ZERO, ZERO);
+        e.ucomisd(x, ZERO);
+        e.jp(not_zero);
+        e.je(target, NEAR);
+        e.L(not_zero);
     }
     // x = a op b into a new register.
-    int arith(int op, int a, int b)
+    Xmm arith(op_code op, const Xmm &a, const Xmm &b)
     {
-        const int x = take();
-        e.sse(0x66, MOVAPD, x, a);
-        e.sse(0xf2, op, x, b);
+        const Xmm x = take();
+        e.movapd(x, a);
+        apply(op, x, b);
         return x;
     }
-    void error_exit_if_nonzero()   // test eax, eax; jnz to the exit with eax
+    void apply(op_code op, const Xmm &x, const Xmm &b)
     {
-        e.bytes({0x85, 0xc0});
-        to_end.push_back(e.jump(JNE));
+        switch (op) {
+        case OP_ADD: e.addsd(x, b); break;
+        case OP_SUB: e.subsd(x, b); break;
+        case OP_MUL: e.mulsd(x, b); break;
+        default: e.divsd(x, b); break;
+        }
+    }
+    void error_exit_if_nonzero()   // to the end with eax as the code
+    {
+        e.test(e.eax, e.eax);
+        e.jnz(end, NEAR);
     }
 
     bool step(const instruction &ins)
     {
-        int x = -1;
+        Xmm x = FIRST;
         switch (ins.op) {
-        case OP_MOV: x = take(); e.sse(0x66, MOVAPD, x, value(ins.a)); break;
-        case OP_ADD: x = arith(ADD, value(ins.a), value(ins.b)); break;
-        case OP_SUB: x = arith(SUB, value(ins.a), value(ins.b)); break;
-        case OP_MUL: x = arith(MUL, value(ins.a), value(ins.b)); break;
+        case OP_MOV: x = take(); e.movapd(x, value(ins.a)); break;
+        case OP_ADD: case OP_SUB: case OP_MUL: x = arith(ins.op, value(ins.a), value(ins.b)); break;
         case OP_DIV: {
-            const int a = value(ins.a), b = value(ins.b);
-            division_check(b);
-            x = arith(DIV, a, b);
+            const Xmm a = value(ins.a), b = value(ins.b);
+            if_zero(b, division_by_zero);
+            x = arith(OP_DIV, a, b);
             break;
         }
         case OP_NEG:
             x = take();
-            e.sse(0x66, MOVAPD, x, value(ins.a));
-            e.address(sign_bits);
-            e.sse(0x66, XORPD, x, memory{RAX, -1, 0});
+            e.movapd(x, value(ins.a));
+            e.mov(e.rax, (size_t)x86::sign_bits);
+            e.xorpd(x, e.ptr[e.rax]);
             break;
         case OP_F1: case OP_F1E:
-            e.sse(0x66, MOVAPD, 0, value(ins.a));
+            e.movapd(FIRST, value(ins.a));
             if (ins.op == OP_F1E)
                 zero_errno();
             call((const void *)ins.f1);
             if (ins.op == OP_F1E)
                 errno_check();
-            x = 0;
             break;
         case OP_F2: case OP_F2E:
-            e.sse(0x66, MOVAPD, 0, value(ins.a));
-            e.sse(0x66, MOVAPD, 1, value(ins.b));
+            e.movapd(FIRST, value(ins.a));
+            e.movapd(SECOND, value(ins.b));
             if (ins.op == OP_F2E)
                 zero_errno();
             call((const void *)ins.f2);
             if (ins.op == OP_F2E)
                 errno_check();
-            x = 0;
             break;
         case OP_MULADD: case OP_MULSUB: {
-            const int c = value(ins.c);
-            x = arith(MUL, value(ins.a), value(ins.b));
-            e.sse(0xf2, ins.op == OP_MULADD ? ADD : SUB, x, c);
+            const Xmm c = value(ins.c);
+            x = arith(OP_MUL, value(ins.a), value(ins.b));
+            apply(ins.op == OP_MULADD ? OP_ADD : OP_SUB, x, c);
             break;
         }
         case OP_RMULSUB: {   // c - a * b
-            const int m = arith(MUL, value(ins.a), value(ins.b));
-            x = arith(SUB, value(ins.c), m);
+            const Xmm m = arith(OP_MUL, value(ins.a), value(ins.b));
+            x = arith(OP_SUB, value(ins.c), m);
             break;
         }
         case OP_ADDMUL: case OP_SUBMUL: {
-            const int c = value(ins.c);
-            x = arith(ins.op == OP_ADDMUL ? ADD : SUB, value(ins.a), value(ins.b));
-            e.sse(0xf2, MUL, x, c);
+            const Xmm c = value(ins.c);
+            x = arith(ins.op == OP_ADDMUL ? OP_ADD : OP_SUB, value(ins.a), value(ins.b));
+            apply(OP_MUL, x, c);
             break;
         }
         case OP_ADDDIV: case OP_SUBDIV: {
-            const int c = value(ins.c);
-            x = arith(ins.op == OP_ADDDIV ? ADD : SUB, value(ins.a), value(ins.b));
-            division_check(c);
-            e.sse(0xf2, DIV, x, c);
+            const Xmm c = value(ins.c);
+            x = arith(ins.op == OP_ADDDIV ? OP_ADD : OP_SUB, value(ins.a), value(ins.b));
+            if_zero(c, division_by_zero);
+            apply(OP_DIV, x, c);
             break;
         }
-        case OP_MULF1: {
-            const int m = arith(MUL, value(ins.a), value(ins.b));
-            e.sse(0x66, MOVAPD, 0, m);
+        case OP_MULF1:
+            e.movapd(FIRST, arith(OP_MUL, value(ins.a), value(ins.b)));
             call((const void *)ins.f1);
-            x = 0;
             break;
-        }
         case OP_F1MUL:
-            e.sse(0x66, MOVAPD, 0, value(ins.a));
+            e.movapd(FIRST, value(ins.a));
             call((const void *)ins.f1);
             unpin();
-            e.sse(0xf2, MUL, 0, value(ins.c));
-            x = 0;
+            apply(OP_MUL, FIRST, value(ins.c));
             break;
         case OP_KERNEL:
-            e.move_immediate(RDI, (uint64_t)(uintptr_t)ins.args);
-            e.move_immediate(RSI, (uint64_t)(uint32_t)ins.n);
-            e.move_immediate(RDX, (uint64_t)(uintptr_t)ins.dst);
+            e.mov(e.rdi, (size_t)ins.args);
+            e.mov(e.rsi, (size_t)(uint32_t)ins.n);
+            e.mov(e.rdx, (size_t)ins.dst);
             call((const void *)ins.kernel);
             error_exit_if_nonzero();
             return true;
@@ -221,40 +225,36 @@ struct generator {
             // The node's function as it is when the step runs, as the
             // threaded code reads it.
             const expression_node *n = ins.node;
-            e.address(&n->function);
-            e.wide(LOAD, RAX, memory{RAX, -1, 0});
-            e.bytes({0x48, 0x85, 0xc0});   // test rax, rax
-            to_internal.push_back(e.jump(JE));
-            e.move_immediate(RDI, (uint64_t)(uintptr_t)p.expr);
-            e.move_immediate(RSI, (uint64_t)(uintptr_t)n->args);
-            e.move_immediate(RDX, (uint64_t)(uint32_t)n->arg_count);
-            e.move_immediate(RCX, (uint64_t)(uintptr_t)n->refs);
-            e.move_immediate(R8, (uint64_t)(uint32_t)n->ref_count);
-            e.move_immediate(R9, (uint64_t)(uintptr_t)ins.dst);
-            e.bytes({0xff, 0xd0});   // call rax
+            e.mov(e.rax, (size_t)&n->function);
+            e.mov(e.rax, e.ptr[e.rax]);
+            e.test(e.rax, e.rax);
+            e.je(internal, NEAR);
+            e.mov(e.rdi, (size_t)p.expr);
+            e.mov(e.rsi, (size_t)n->args);
+            e.mov(e.rdx, (size_t)(uint32_t)n->arg_count);
+            e.mov(e.rcx, (size_t)n->refs);
+            e.mov(e.r8, (size_t)(uint32_t)n->ref_count);
+            e.mov(e.r9, (size_t)ins.dst);
+            e.call(e.rax);
             forget();
             error_exit_if_nonzero();
             return true;
         }
         case OP_JMP:
-            e.byte(0xe9);
-            e.u32(0);
-            to_instruction.emplace_back(e.code.size(), (size_t)ins.n);
+            e.jmp(at[(size_t)ins.n], NEAR);
             forget();   // what follows is reached only by a jump
             return true;
         case OP_JZ: case OP_JEQZ: case OP_JLTZ: case OP_JGTZ: {
-            const int a = value(ins.a);
-            e.sse(0x66, XORPD, ZERO, ZERO);
-            if (ins.op == OP_JLTZ) {
-                e.sse(0x66, UCOMISD, ZERO, a);   // 0 above a
-                to_instruction.emplace_back(e.jump(JA), (size_t)ins.n);
-            } else if (ins.op == OP_JGTZ) {
-                e.sse(0x66, UCOMISD, a, ZERO);   // a above 0
-                to_instruction.emplace_back(e.jump(JA), (size_t)ins.n);
+            const Xmm a = value(ins.a);
+            if (ins.op == OP_JLTZ || ins.op == OP_JGTZ) {
+                e.xorpd(ZERO, ZERO);
+                if (ins.op == OP_JLTZ)
+                    e.ucomisd(ZERO, a);   // 0 above a
+                else
+                    e.ucomisd(a, ZERO);   // a above 0
+                e.ja(at[(size_t)ins.n], NEAR);
             } else {
-                e.sse(0x66, UCOMISD, a, ZERO);
-                e.bytes({0x7a, 6});   // jp over the je (NaN)
-                to_instruction.emplace_back(e.jump(JE), (size_t)ins.n);
+                if_zero(a, at[(size_t)ins.n]);
             }
             return true;
         }
@@ -283,61 +283,47 @@ struct generator {
         // rbx: the result's place; r12: errno's place (a thread's own, so
         // asked for at every run). The frame keeps the stack aligned for
         // calls.
-        e.push(RBX);
-        e.push(R12);
-        e.bytes({0x48, 0x83, 0xec, 0x08});   // sub rsp, 8
-        e.bytes({0x48, 0x89, 0xfb});         // mov rbx, rdi
+        e.push(e.rbx);
+        e.push(e.r12);
+        e.sub(e.rsp, 8);
+        e.mov(e.rbx, e.rdi);
         if (uses_errno) {
-            e.address((const void *)&__errno_location);
-            e.bytes({0xff, 0xd0});           // call rax
-            e.bytes({0x49, 0x89, 0xc4});     // mov r12, rax
+            e.mov(e.rax, (size_t)&__errno_location);
+            e.call(e.rax);
+            e.mov(e.r12, e.rax);
         }
-        std::vector<size_t> at(code.size(), 0);
         for (size_t i = 0; i < code.size(); i++) {
             if (target[i])
                 forget();
-            at[i] = e.code.size();
+            e.L(at[i]);
             unpin();
             const instruction &ins = code[i];
             if (ins.op == OP_END) {
                 if (i + 1 != code.size())
                     return false;
                 if (p.result) {
-                    e.sse(0xf2, MOVE_STORE, value(p.result), memory{RBX, -1, 0});
+                    e.movsd(e.ptr[e.rbx], value(p.result));
                 } else {
-                    e.sse(0x66, XORPD, SCRATCH, SCRATCH);
-                    e.sse(0xf2, MOVE_STORE, SCRATCH, memory{RBX, -1, 0});
+                    e.xorpd(SCRATCH, SCRATCH);
+                    e.movsd(e.ptr[e.rbx], SCRATCH);
                 }
-                e.bytes({0x31, 0xc0});   // xor eax, eax
+                e.xor_(e.eax, e.eax);
                 break;
             }
             if (!step(ins))
                 return false;
         }
-        const size_t end = e.code.size();
-        e.bytes({0x48, 0x83, 0xc4, 0x08});   // add rsp, 8
-        e.pop(R12);
-        e.pop(RBX);
-        e.byte(0xc3);
-        auto exit_with = [&](const std::vector<size_t> &jumps, int code_value) {
-            if (jumps.empty())
-                return;
-            const size_t here = e.code.size();
-            for (size_t j : jumps)
-                e.land(j, here);
-            e.byte(0xb8);   // mov eax, code
-            e.u32((uint32_t)code_value);
-            e.byte(0xe9);   // jmp to the end
-            e.u32(0);
-            e.land(e.code.size(), end);
-        };
-        exit_with(to_division_by_zero, EXPR_DIVISION_BY_ZERO);
-        exit_with(to_math, EXPR_MATH);
-        exit_with(to_internal, EXPR_INTERNAL);
-        for (size_t j : to_end)
-            e.land(j, end);
-        for (const auto &[j, target_index] : to_instruction)
-            e.land(j, at[target_index]);
+        e.L(end);
+        e.add(e.rsp, 8);
+        e.pop(e.r12);
+        e.pop(e.rbx);
+        e.ret();
+        for (const auto &[exit, code_value] : {std::pair<Label *, int>{&division_by_zero, EXPR_DIVISION_BY_ZERO},
+                                               {&math, EXPR_MATH}, {&internal, EXPR_INTERNAL}}) {
+            e.L(*exit);
+            e.mov(e.eax, code_value);
+            e.jmp(end, NEAR);
+        }
         return true;
     }
 };
@@ -346,17 +332,21 @@ struct generator {
 
 bool program_code::build(const expr_program &p)
 {
-    generator g(p);
-    if (!g.generate())
+    try {
+        // The longest step (a host call: six addresses and the checks) is
+        // under 100 bytes.
+        auto e = std::make_unique<x86::code>(4096 + 128 * p.code.size());
+        generator g(p, *e);
+        if (!g.generate() || !e->seal())
+            return false;
+        run_ = e->getCode<int (*)(double *)>();
+        code_ = std::move(e);
+        return true;
+    } catch (const Xbyak::Error &) {
         return false;
-    size_t size;
-    void *memory = executable(g.e.code, &size);
-    if (!memory)
+    } catch (const std::bad_alloc &) {
         return false;
-    memory_ = memory;
-    size_ = size;
-    run_ = reinterpret_cast<int (*)(double *)>(memory);
-    return true;
+    }
 }
 
 #endif

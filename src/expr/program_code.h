@@ -7,12 +7,16 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 struct expr_program;
+namespace x86 {
+class code;
+}
 
 class program_code {
 public:
-    program_code() = default;
+    program_code();
     program_code(const program_code &) = delete;
     program_code &operator=(const program_code &) = delete;
     ~program_code();
@@ -25,7 +29,6 @@ public:
     int run(double *result) const { return run_(result); }
 
 private:
-    void *memory_ = nullptr;
-    size_t size_ = 0;
+    std::unique_ptr<x86::code> code_;   // its memory
     int (*run_)(double *result) = nullptr;
 };
