@@ -15,6 +15,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <strings.h>
 
@@ -66,6 +67,20 @@ bool png_size(SDL_RWops *rw, uint32_t *width, uint32_t *height)
     };
     *width = u32(header + 16);
     *height = u32(header + 20);
+    return true;
+}
+
+// The width and height a TGA's header gives; false when the file is shorter
+// than a header (the decoder then says what is wrong).
+bool tga_size(SDL_RWops *rw, uint32_t *width, uint32_t *height)
+{
+    unsigned char header[18];
+    const bool read = SDL_RWread(rw, header, 1, sizeof header) == (int)sizeof header;
+    SDL_RWseek(rw, 0, RW_SEEK_SET);
+    if (!read)
+        return false;
+    *width = (uint32_t)header[12] | (uint32_t)header[13] << 8;
+    *height = (uint32_t)header[14] | (uint32_t)header[15] << 8;
     return true;
 }
 
@@ -319,9 +334,13 @@ SDL_Surface *tex_decode(SDL_RWops *rw, const char *path)
         dkernel_error("Error loading '%s': %s", path, "Unsupported image format");
         return nullptr;
     }
+    // The size the header gives, refused before memory is taken for it: no
+    // GL holds more than TEXTURE_FILE_EDGE_MAX a side, and SDL counts a
+    // surface's bytes in an int.
     uint32_t w = 0, h = 0;
-    if (loader == png_load && png_size(rw, &w, &h) &&
-        (w == 0 || h == 0 || w > (uint32_t)TEXTURE_FILE_EDGE_MAX || h > (uint32_t)TEXTURE_FILE_EDGE_MAX)) {
+    if (((loader == png_load && png_size(rw, &w, &h)) || (loader == tga_load && tga_size(rw, &w, &h))) &&
+        (w == 0 || h == 0 || w > (uint32_t)TEXTURE_FILE_EDGE_MAX || h > (uint32_t)TEXTURE_FILE_EDGE_MAX ||
+         (uint64_t)w * h * 4 > (uint64_t)INT_MAX)) {
         SDL_RWclose(rw);
         dkernel_error("Unsupported size %ux%u in '%s'", w, h, path);
         return nullptr;

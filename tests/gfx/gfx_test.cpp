@@ -192,7 +192,7 @@ TEST_F(gfx_test, png_pictures_of_every_colour_type_decode_with_their_alpha)
     }
 }
 
-TEST_F(gfx_test, bad_png_files_are_refused_with_one_message)
+TEST_F(gfx_test, bad_png_and_tga_files_are_refused_with_one_message)
 {
     const std::string dir = temp_dir();
     const std::string good = png_encode(png_of(4, 4, PNG_RGB, std::string(48, '\x7f')));
@@ -208,6 +208,11 @@ TEST_F(gfx_test, bad_png_files_are_refused_with_one_message)
         {"empty.png", png_encode(png_of(0, 4, PNG_RGB, "")), "Unsupported size 0x4 in '"},
         {"not.png", "GIF89a not a png at all", "Error loading '"},
         {"png.tga", good, "Error loading '"},
+        // A TGA header of 11783 x 49930 texels, refused before a surface is made.
+        {"huge.tga", std::string("\0\0\x02\xff\xff\xff\xff\xff\xff\xff\xff\0\x07\x2e\x0a\xc3\x20\x02\x0a\0", 20),
+         "Unsupported size 11783x49930 in '"},
+        // 30000 x 30000 RGBA: each side fits a GL, the bytes do not fit the decoder's count.
+        {"wide.png", png_encode(png_of(30000, 30000, PNG_RGBA, "")), "Unsupported size 30000x30000 in '"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
