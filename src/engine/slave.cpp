@@ -5,6 +5,7 @@
 #include "gfx/video.h"
 #include "core/demo.h"
 #include "engine/mainloop.h"
+#include "engine/section_life.h"
 #include "core/messages.h"
 #include "core/script.h"
 #include "core/section.h"
@@ -72,16 +73,6 @@ std::vector<section *> sections_named(const char *ids)
     return found;
 }
 
-void rebind_splines(section *s)
-{
-    s->duration = s->end - s->start;
-    if (s->spline_count > 0) {
-        for (int i = 0; i < s->spline_count; i++)
-            s->spline_durations[i] = s->duration;
-        splines_bind(s);
-    }
-}
-
 bool loading() { return demo_state.play_state == PLAY_LOADING; }
 
 // "tag::OK|NOK::fps::state::time::message", without a terminating zero.
@@ -111,71 +102,6 @@ std::string request_field(const char *request, int n)
             return std::string(start, (size_t)(p - start));
     }
     return "";
-}
-
-// Takes a section out of section_list, rebuilds the timeline without it
-// (ending it when it is active) and gives back what it holds.
-void section_destroy(section *s)
-{
-    if (s->prev)
-        s->prev->next = s->next;
-    else
-        demo_state.section_list = s->next;
-    if (s->next)
-        s->next->prev = s->prev;
-    timeline_rebuild();
-    section_release(s);
-    delete s;
-}
-
-// Parses and loads one section text. On any error the new section is taken
-// out again and null is returned with the error in message.
-section *section_create(const char *text, std::string *message, const char *source)
-{
-    // Only a text with exactly one section is taken: without a header the
-    // newest section would be loaded again, with more only one would load.
-    if (kvx_header_count(text) != 1) {
-        *message = "Section text must hold exactly one section";
-        return nullptr;
-    }
-    section *before = demo_state.section_list;
-    const int errors = messages_error_count();
-    script_parse(text, source);
-    section *s = demo_state.section_list;
-    if (s == before) {
-        *message = "Section text has no known section type";
-        return nullptr;
-    }
-    demo_state.current_section = s;
-    s->text = text;
-    message_place here(s->source.c_str(), s->source_line);
-    splines_bind(s);
-    section_type_of(s).preload();
-    section_type_of(s).load();
-    if (messages_error_count() != errors) {
-        *message = messages_last_error();
-        section_destroy(s);
-        return nullptr;
-    }
-    return s;
-}
-
-section *section_reload(section *old, const std::string &text, std::string *message)
-{
-    const std::string source = old->source;
-    section *s = section_create(text.c_str(), message, source.c_str());
-    if (!s)
-        return nullptr;
-    s->source_line = old->source_line;
-    const bool moved = s->start != old->start || s->end != old->end;
-    s->start = old->start;
-    s->end = old->end;
-    s->layer = old->layer;
-    s->enabled = old->enabled;
-    if (moved)
-        rebind_splines(s);
-    section_destroy(old);
-    return s;
 }
 
 void section_new(const char *text, std::string *message)
@@ -216,7 +142,7 @@ void section_set_start(float seconds, const char *ids)
 {
     for (section *s : sections_named(ids)) {
         s->start = seconds;
-        rebind_splines(s);
+        section_rebind_splines(s);
     }
     timeline_rebuild();
 }
@@ -225,7 +151,7 @@ void section_set_end(float seconds, const char *ids)
 {
     for (section *s : sections_named(ids)) {
         s->end = seconds;
-        rebind_splines(s);
+        section_rebind_splines(s);
     }
     timeline_rebuild();
 }

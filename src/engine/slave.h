@@ -21,16 +21,6 @@ std::string command_execute(const char *request);
 // count; "" when there are fewer fields.
 std::string request_field(const char *request, int n);
 
-// Parses and loads one section text (`source` names it in messages); on any
-// error it is taken out again and null is returned with the error.
-section *section_create(const char *text, std::string *message, const char *source = "");
-// Makes a section again from its text (a file it names has changed),
-// keeping what the protocol set without a text: times, layer, on or off.
-// The old one goes once the new one loads; null with the error otherwise.
-section *section_reload(section *old, const std::string &text, std::string *message);
-// Takes a section out of the list and the timeline and gives back what it holds.
-void section_destroy(section *s);
-
 void section_new(const char *text, std::string *message);
 void section_toggle(const char *ids);
 void section_delete(const char *id);

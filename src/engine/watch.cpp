@@ -15,7 +15,7 @@
 #include "core/messages.h"
 #include "core/script.h"
 #include "core/section.h"
-#include "engine/slave.h"
+#include "engine/section_life.h"
 #include "engine/timeline.h"
 #include "gfx/capture.h"
 #include "gfx/draw2d.h"
