@@ -243,3 +243,66 @@ render_plan plan_range(long first, long last, float fps)
                                    frames_text(causes[i].frames) + " drawn");
     return plan;
 }
+
+// The least largest cost a greedy cut reaches, found by bisection.
+std::vector<long> plan_balanced_bounds(long first, long last, long n, const std::vector<double> &cost, double advance,
+                                       float fps)
+{
+    std::vector<double> sum((size_t)last + 1, 0);
+    for (long f = 0; f < last; f++)
+        sum[(size_t)f + 1] = sum[(size_t)f] + cost[(size_t)f];
+    // Where a piece may start, and what its warm-up costs there.
+    const long step = std::max(1L, (last - first) / 2000);
+    std::vector<long> starts;
+    std::vector<double> warm;
+    for (long a = first; a < last; a += step) {
+        const render_plan p = plan_range(a, a + 1, fps);
+        double w = advance * (double)p.advanced();
+        for (long f = 0; f < a; f++)
+            if (p.drawn[(size_t)f])
+                w += cost[(size_t)f];
+        starts.push_back(a);
+        warm.push_back(w);
+    }
+    // The cuts for a largest cost c: each piece runs as far as c allows
+    // (and at least to the next start).
+    auto cut = [&](double c) {
+        std::vector<long> bounds = {first};
+        size_t at = 0;
+        while (bounds.back() < last && (long)bounds.size() <= n) {
+            const long a = starts[at];
+            auto costs = [&](long b) { return warm[at] + sum[(size_t)b] - sum[(size_t)a]; };
+            if (costs(last) <= c || at + 1 >= starts.size()) {
+                bounds.push_back(last);
+                break;
+            }
+            size_t next = at + 1;
+            while (next + 1 < starts.size() && costs(starts[next + 1]) <= c)
+                next++;
+            bounds.push_back(starts[next]);
+            at = next;
+        }
+        return bounds;
+    };
+    double low = 0, high = warm.back() + sum[(size_t)last];
+    for (int i = 0; i < 60; i++) {
+        const double mid = (low + high) / 2;
+        const std::vector<long> b = cut(mid);
+        if (b.back() == last && (long)b.size() - 1 <= n)
+            high = mid;
+        else
+            low = mid;
+    }
+    std::vector<long> bounds = cut(high);
+    // Fewer pieces than asked: the longest ones are halved until there are n.
+    while ((long)bounds.size() - 1 < n) {
+        size_t widest = 0;
+        for (size_t i = 0; i + 1 < bounds.size(); i++)
+            if (bounds[i + 1] - bounds[i] > bounds[widest + 1] - bounds[widest])
+                widest = i;
+        if (bounds[widest + 1] - bounds[widest] < 2)
+            break;
+        bounds.insert(bounds.begin() + (long)widest + 1, (bounds[widest] + bounds[widest + 1]) / 2);
+    }
+    return bounds;
+}

@@ -22,3 +22,10 @@ struct render_plan {
 
 // The plan of one range over the loaded sections of demo_state.
 render_plan plan_range(long first, long last, float fps);
+
+// Boundaries of n pieces of [first, last) whose costs are as alike as
+// `cost` (seconds a frame, for the frames of [0, last)) says, each piece's
+// warm-up counted too: what it draws, and `advance` seconds for each frame
+// it only advances.
+std::vector<long> plan_balanced_bounds(long first, long last, long n, const std::vector<double> &cost, double advance,
+                                       float fps);

@@ -41,3 +41,5 @@ bool render_check_video();
 // After start-up: renders the frames and writes the file (or prints the
 // plan). The exit status.
 int render_run();
+// Frames the timeline plays from demo_start to demo_end at this rate.
+long production_frames(float fps);

@@ -1,7 +1,8 @@
 // What an offline render does below its loop: the job with everything it
 // holds outside the process (encoders, a virtual display, temporary files),
 // the frame pipeline from pixel-buffer objects to the video encoder, the
-// soundtrack's way out, and the muxing at the end.
+// soundtrack's way out, and the muxing at the end (render_output.cpp,
+// render_frames.cpp, render_audio.cpp).
 #pragma once
 
 #include "engine/render.h"
@@ -57,8 +58,18 @@ extern volatile sig_atomic_t render_interrupted;
 std::string extension_of(const std::string &path);
 // The ffmpeg to run: $TESSERA_FFMPEG, else from PATH.
 std::string encoder_path();
-// Frames the timeline plays from demo_start to demo_end at this rate.
-long production_frames(float fps);
+
+// Shared by the render's files: a hidden name next to the output for one
+// step of the work; an ffmpeg reading from a pipe (its end to write into in
+// `input`); a whole write; an encoder's failure said with the end of its log.
+std::string part_name(const std::string &what, const std::string &extension);
+pid_t encoder_start(const std::vector<std::string> &args, const std::string &log, int *input, int pipe_bytes = 0);
+bool write_all(int fd, const void *data, size_t bytes);
+bool encoder_failed(const char *step, int status, const std::string &log_file);
+// The soundtrack's encoder (or WAV file) started; its stream finished and
+// muxed beside the video's, `result` naming the file to rename into place.
+bool audio_start();
+bool audio_finish(std::string *result);
 
 // Takes away everything the job left behind (an exit handler).
 void job_cleanup();
