@@ -4,7 +4,7 @@
 #include "engine/mainloop.h"
 #include "engine/loading.h"
 #include "engine/render.h"
-#include "engine/watch.h"
+#include "engine/reload.h"
 #include "core/messages.h"
 #include "core/script.h"
 #include "platform/platform.h"
@@ -80,10 +80,10 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
             } else if (std::strcmp(a, "--batch") == 0) {
                 platform_batch = true;
             } else if (std::strcmp(a, "--watch") == 0) {
-                watch_requested = true;
+                live_reload.requested = true;
             } else if (std::strcmp(a, "--watch-assets") == 0) {
-                watch_requested = true;
-                watch_assets_only = true;
+                live_reload.requested = true;
+                live_reload.assets_only = true;
             } else if (std::strcmp(a, "--no-watch") == 0) {
                 watch_refused = true;
             } else if (std::strcmp(a, "--set") == 0) {
@@ -169,8 +169,8 @@ int main(int argc, char **argv)
     if (render.active) {
         status = render_run();
     } else {
-        if (!watch_refused && (watch_requested || demo_state.debug))
-            watch_start();
+        if (!watch_refused && (live_reload.requested || demo_state.debug))
+            reload_start();
         if (preview_fd >= 0)
             preview_start(preview_fd);
         main_loop();

@@ -11,7 +11,7 @@
 #include "core/script.h"
 #include "core/section.h"
 #include "engine/timeline.h"
-#include "engine/watch.h"
+#include "engine/reload.h"
 #include "remote/events.h"
 #include "engine/slave.h"
 #include "sound/sound.h"
@@ -112,7 +112,7 @@ void engine_shutdown()
 {
     // Sections give back their textures, programs and streams while the
     // window and the sound device are still open.
-    watch_stop();
+    reload_stop();
     for (section *s = demo_state.section_list; s; s = s->next)
         section_release(s);
     if (demo_state.sound)

@@ -6,7 +6,7 @@
 
 #include "gfx/capture.h"
 #include "gfx/preview.h"
-#include "engine/watch.h"
+#include "engine/reload.h"
 #include "gfx/draw2d.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
@@ -174,7 +174,7 @@ void timeline_frame(frame_mode mode)
         overlay_fps();
     else if (d.timing)
         overlay_info({sound_cpu_usage(), sound_channels_playing()});
-    watch_overlay();
+    reload_overlay();
     screenshot_frame_end();
     frame_present();
 }
@@ -247,7 +247,7 @@ void main_loop()
         if (FE_Poll(&event)) {
             event_dispatch(&event);
         } else {
-            watch_frame();
+            reload_frame();
             const bool playing = d.play_state == PLAY_PLAYING;
             const long n = (long)d.frame_count;
             frame_step();

@@ -1,37 +1,23 @@
-// Live reload from disk: the data directory tree is watched with inotify by a
-// thread of its own; between frames, once a burst of saves has settled,
-// every changed script has its changed sections replaced in place (through
-// the editor's machinery), every changed picture is loaded again into the
-// slot that holds it, and every section that names another changed file
-// (model, layer file, spline, shader source, music) is loaded again. A
-// failure keeps the last good version running and is shown at the bottom of
-// the frame until the file is fixed. When nothing changes a frame costs one
+// Watching the data directory tree for saves: inotify, read by a thread of
+// its own, which only queues the paths that changed. Between frames the
+// reloads take what has settled (a burst of saves is one change, once the
+// file has been quiet for a moment). When nothing changed, a take costs one
 // atomic read.
 #pragma once
 
+#include <set>
 #include <string>
-#include <vector>
 
-// Watching is asked for on the command line (--watch); debug mode watches too.
-extern bool watch_requested;
-// --watch-assets: every file but the scripts, whose changes come another way
-// (an editor sends them through the slave protocol). A section is then made
-// again from its own text when a file it names changes.
-extern bool watch_assets_only;
+struct watch_changes {
+    std::set<std::string> files;       // saved, moved or deleted, relative to the data directory
+    std::set<std::string> gone_dirs;   // directories moved away or deleted
+    bool overflow = false;             // events were lost: anything may have changed
+};
 
 // Starts watching the current directory (the data directory, after start-up);
 // false after a message when inotify cannot be used.
 bool watch_start();
 void watch_stop();
 bool watch_active();
-// Between frames: reloads what changed.
-void watch_frame();
-// The reload errors in a box at the bottom of the frame.
-void watch_overlay();
-
-struct watch_error {
-    std::string file;
-    int line;              // 0: the file as a whole
-    std::string message;
-};
-const std::vector<watch_error> &watch_errors();
+// What has settled since the last take; false when nothing has.
+bool watch_take(watch_changes *out);

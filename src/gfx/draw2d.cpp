@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -181,4 +182,67 @@ void overlay_info(overlay_sound sound)
     char text[FONT_TEXT_SIZE];
     overlay_info_text(text, sizeof text, sound);
     font_print(overlay_font, "%s", text);
+}
+
+void error_box_draw(const std::vector<std::string> &texts)
+{
+    if (texts.empty() || overlay_font.texture < 0)
+        return;
+    const float width = (float)demo_state.gl_width, height = (float)demo_state.gl_height;
+    // Small enough for about fifty characters a line; each error takes up
+    // to three lines, the box at most nine.
+    font f = overlay_font;
+    f.glyph_size = std::clamp(width / 52, 8.0f, std::max(8.0f, overlay_font.glyph_size));
+    const float size = f.glyph_size;
+    const size_t fit = (size_t)std::max(8.0f, width / (size * f.spacing) - 1);
+    std::vector<std::string> lines;
+    for (std::string text : texts) {
+        for (int part = 0; part < 3 && !text.empty(); part++) {
+            if (part == 2 && text.size() > fit)
+                text = text.substr(0, fit - 3) + "...";
+            lines.push_back(text.substr(0, fit));
+            text = text.size() > fit ? "  " + text.substr(fit) : "";
+        }
+    }
+    if (lines.size() > 9)
+        lines.resize(9);
+    const float top = height - size * ((float)lines.size() + 1);
+
+    // A dark box across the bottom of the frame.
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, width, height, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(0.25f, 0, 0, 0.9f);
+    glBegin(GL_QUADS);
+    glVertex2f(0, top);
+    glVertex2f(width, top);
+    glVertex2f(width, height);
+    glVertex2f(0, height);
+    glEnd();
+    glDisable(GL_BLEND);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+
+    f.red = 1;
+    f.green = 0.9f;
+    f.blue = 0.6f;
+    f.alpha = 1;
+    for (size_t i = 0; i < lines.size(); i++) {
+        f.x = size * 0.5f;
+        f.y = top + size * (0.5f + (float)i);
+        font_print(f, "%s", lines[i].c_str());
+    }
+    glColor4f(1, 1, 1, 1);
 }

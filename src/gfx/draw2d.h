@@ -4,6 +4,9 @@
 
 #include "gfx/font_charset.h"
 
+#include <string>
+#include <vector>
+
 // An orthographic projection with the given bounds (by default the render
 // viewport spans 0..1 on both axes, origin at the lower left) and an identity
 // model-view. Pushes both matrices; pair with ortho_end.
@@ -49,3 +52,7 @@ void overlay_info_text(char *out, int size, overlay_sound sound);
 
 void overlay_fps();
 void overlay_info(overlay_sound sound);
+
+// Lines of trouble (one text each, wrapped to at most three lines, nine in
+// all) in a dark box across the bottom of the frame, in the overlay font.
+void error_box_draw(const std::vector<std::string> &texts);
