@@ -3,6 +3,7 @@
 #include "core/files.h"
 
 #include "core/messages.h"
+#include "formats/archive_search.h"
 
 #include <SDL.h>
 
@@ -20,7 +21,6 @@ namespace {
 
 // Tried in order when a leading part of a path is taken as an archive name.
 zzip_strings_t archive_suffixes[] = {"", ".dat", ".DAT", ".zip", ".ZIP", nullptr};
-zzip_strings_t exact_name[] = {"", nullptr};
 
 struct file_closer {
     void operator()(FILE *f) const { std::fclose(f); }
@@ -81,29 +81,10 @@ ZZIP_FILE *archive_fopen(const char *path, const char *mode)
     if (stat(path, &st) == 0)
         return S_ISREG(st.st_mode) ? zzip_open_ext_io(path, O_RDONLY, 0, archive_suffixes, nullptr) : nullptr;
 
-    // For a/b/c: a/b with each suffix holding "c", then a holding "b/c". An
-    // archive that lacks the entry does not end the search.
-    std::string archive = path;
-    for (size_t cut = archive.rfind('/'); cut != std::string::npos && cut > 0;
-         cut = archive.rfind('/', cut - 1)) {
-        std::string prefix = archive.substr(0, cut);
-        const char *entry = path + cut + 1;
-        for (zzip_strings_t *suffix = archive_suffixes; *suffix; suffix++) {
-            std::string name = prefix + *suffix;
-            if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            zzip_error_t err;
-            ZZIP_DIR *dir = zzip_dir_open_ext_io(name.c_str(), &err, exact_name, nullptr);
-            if (!dir)
-                continue;
-            ZZIP_FILE *f = zzip_file_open(dir, entry, 0);
-            // The file keeps the archive open; it is released with the file.
-            zzip_dir_close(dir);
-            if (f)
-                return f;
-        }
-    }
-    return nullptr;
+    return archive_find(path, "", [](const std::string &name) {
+        struct stat archive;
+        return stat(name.c_str(), &archive) == 0 && S_ISREG(archive.st_mode);
+    });
 }
 
 ZZIP_DIR *archive_opendir(const char *path)

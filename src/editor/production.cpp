@@ -2,6 +2,7 @@
 // data directory as a fence: nothing outside it is read.
 #include "editor/production.h"
 
+#include "formats/archive_search.h"
 #include "formats/kvx_grammar.h"
 #include "formats/spline_text.h"
 
@@ -752,34 +753,19 @@ namespace {
 // its bytes and the archive's name; false when there is none.
 bool archive_bytes(const editor_production &p, const std::string &path, std::string *bytes, std::string *archive)
 {
-    static const char *const suffixes[] = {"", ".dat", ".DAT", ".zip", ".ZIP"};
-    for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
-        const std::string prefix = path.substr(0, cut), entry = path.substr(cut + 1);
-        for (const char *suffix : suffixes) {
-            const std::string name = prefix + suffix;
-            std::error_code ec;
-            if (!production_contains(p, name) || !fs::is_regular_file(fs::path(p.root) / name, ec))
-                continue;
-            zzip_error_t err;
-            ZZIP_DIR *dir = zzip_dir_open((fs::path(p.root) / name).c_str(), &err);
-            if (!dir)
-                continue;
-            ZZIP_FILE *f = zzip_file_open(dir, entry.c_str(), 0);
-            if (f) {
-                bytes->clear();
-                char buffer[8192];
-                zzip_ssize_t n;
-                while ((n = zzip_file_read(f, buffer, sizeof buffer)) > 0 && bytes->size() < EDITOR_TEXT_MAX * 16)
-                    bytes->append(buffer, (size_t)n);
-                zzip_file_close(f);
-                zzip_dir_close(dir);
-                *archive = name;
-                return n >= 0;
-            }
-            zzip_dir_close(dir);
-        }
-    }
-    return false;
+    ZZIP_FILE *f = archive_find(path, p.root, [&](const std::string &name) {
+        std::error_code ec;
+        return production_contains(p, name) && fs::is_regular_file(fs::path(p.root) / name, ec);
+    }, archive);
+    if (!f)
+        return false;
+    bytes->clear();
+    char buffer[8192];
+    zzip_ssize_t n;
+    while ((n = zzip_file_read(f, buffer, sizeof buffer)) > 0 && bytes->size() < EDITOR_TEXT_MAX * 16)
+        bytes->append(buffer, (size_t)n);
+    zzip_fclose(f);
+    return n >= 0;
 }
 
 // The spline lines of a section text: the file and the duration it gives.
