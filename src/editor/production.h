@@ -5,6 +5,7 @@
 
 #include "editor/kvx_file.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,3 +154,8 @@ production_music production_sound(const editor_production &p);
 // A setting of the scripts (a line "NAME VALUE", as record_fps or
 // demo_start): the last one read, or `otherwise`.
 double production_setting(const editor_production &p, const char *name, double otherwise);
+
+// Shared by the production's files: a script's number ("" or no number:
+// `fallback`), and a file's bytes (`ok` false when it cannot be read).
+double production_number(const std::string &text, double fallback);
+std::string production_read_bytes(const std::filesystem::path &path, bool *ok);
