@@ -1,6 +1,7 @@
 // Starting, watching and driving the editor's engine through the slave
 // protocol's client.
 #include "editor/engine_link.h"
+#include "editor/engine_steps.h"
 
 #include "platform/process.h"
 
@@ -303,40 +304,6 @@ bool engine_link_command(const std::string &operation, const std::vector<std::st
 
 namespace {
 
-// A section's text without its timing lines, to tell a move from an edit.
-std::string untimed(const std::string &text)
-{
-    std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        const size_t a = line.find_first_not_of(" \t");
-        const size_t b = a == std::string::npos ? a : line.find_first_of(" \t", a);
-        std::string name = a == std::string::npos ? "" : line.substr(a, b == std::string::npos ? b : b - a);
-        for (char &c : name)
-            c = (char)std::tolower((unsigned char)c);
-        if (name != "start" && name != "end" && name != "layer" && name != "enabled")
-            out += line + "\n";
-        at = end + 1;
-    }
-    return out;
-}
-
-std::string seconds_text(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
-}
-
-struct engine_step {
-    std::string operation;
-    std::vector<std::string> args, undo_operation_args;
-    std::string undo_operation;
-    std::string what;   // for messages: "section 'logo'"
-};
-
 } // namespace
 
 void engine_link_reload(const std::vector<editor_section> &sections, std::string *note)
@@ -363,67 +330,10 @@ bool engine_link_sync(const std::vector<editor_section> &before, const std::vect
             return true;
         }
     }
-    // By id; the engine acts on the newest section of an id, which is the
-    // one read last.
-    auto by_id = [](const std::vector<editor_section> &list) {
-        std::vector<const editor_section *> out;
-        for (const editor_section &s : list) {
-            if (s.id.empty())
-                continue;
-            auto same = std::find_if(out.begin(), out.end(), [&](const editor_section *o) { return o->id == s.id; });
-            if (same != out.end())
-                *same = &s;
-            else
-                out.push_back(&s);
-        }
-        return out;
-    };
-    const auto old_ones = by_id(before), new_ones = by_id(after);
-    auto find = [](const std::vector<const editor_section *> &list, const std::string &id) -> const editor_section * {
-        for (const editor_section *s : list)
-            if (s->id == id)
-                return s;
-        return nullptr;
-    };
-
-    std::vector<engine_step> texts, rest;
-    for (const editor_section *a : new_ones) {
-        const editor_section *b = find(old_ones, a->id);
-        const std::string what = a->type + " '" + a->id + "'";
-        if (!b) {
-            texts.push_back({"new", {a->text}, {a->id}, "delete", what});
-        } else if (b->text == a->text) {
-            continue;
-        } else if (untimed(b->text) != untimed(a->text) || b->type != a->type) {
-            texts.push_back({"update", {a->id, a->text}, {a->id, b->text}, "update", what});
-        } else {
-            if (b->start != a->start)
-                rest.push_back({"setStartTime", {seconds_text(a->start), a->id}, {}, "", what});
-            if (b->end != a->end)
-                rest.push_back({"setEndTime", {seconds_text(a->end), a->id}, {}, "", what});
-            if (b->layer != a->layer)
-                rest.push_back({"setLayer", {std::to_string(a->layer), a->id}, {}, "", what});
-            if (b->enabled != a->enabled)
-                rest.push_back({"toggle", {a->id}, {}, "", what});
-        }
-    }
-    for (const editor_section *b : old_ones)
-        if (!find(new_ones, b->id))
-            rest.push_back({"delete", {b->id}, {}, "", b->type + " '" + b->id + "'"});
-
-    // Sections without an id cannot be reached; say so when one changed.
-    for (const editor_section &a : after)
-        if (a.id.empty()) {
-            const bool same = std::any_of(before.begin(), before.end(), [&](const editor_section &b) {
-                return b.id.empty() && b.script == a.script && b.text == a.text;
-            });
-            if (!same) {
-                *note = "a " + a.type + " section of " + a.script +
-                        " has no id, so the engine cannot be told of it: give it an id";
-                break;
-            }
-        }
-
+    const engine_plan plan = engine_steps(before, after);
+    if (!plan.note.empty())
+        *note = plan.note;
+    const std::vector<engine_step> &texts = plan.texts, &rest = plan.rest;
     std::vector<const engine_step *> sent;
     for (const engine_step &step : texts) {
         slave_reply r;
