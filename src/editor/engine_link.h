@@ -7,6 +7,7 @@
 #include "editor/production.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,35 +19,6 @@ struct engine_status {
     int pid = -1;             // of the process started, while it runs
 };
 
-// Starts the engine on the data directory (under its own virtual display
-// when DISPLAY is unset), or with `attach` only watches the one on port
-// 28000. A file the started engine reloads (or fails to) is told to `note`
-// ("reloaded data/sky.tga", or the failure with the engine's message), from
-// a thread of its own.
-void engine_link_start(const std::string &engine, const std::string &data_dir, bool attach,
-                       std::function<void(const std::string &)> note);
-void engine_link_stop();
-bool engine_link_restart(std::string *why);
-engine_status engine_link_status();
-
-// Brings the engine from one reading of the production to another, section
-// by section (addressed by id): "new" for a section that appeared, "delete"
-// for one that went, "update" with the new text for one whose text changed,
-// and setStartTime, setEndTime, setLayer or toggle when only those changed.
-// Texts go first; when the engine refuses one (it does not parse or load,
-// or the protocol cannot carry it), the texts sent before are taken back,
-// the engine is left as it was, and false is returned with the reason in
-// `refusal`. What could not be told (sections without an id, an engine not
-// running) goes into `note`; the files stay the truth then, and a started
-// engine reads them.
-bool engine_link_sync(const std::vector<editor_section> &before, const std::vector<editor_section> &after,
-                      std::string *refusal, std::string *note);
-// Has the engine make these sections again from their texts (a file they
-// bind was rewritten); what could not be told goes into `note`.
-void engine_link_reload(const std::vector<editor_section> &sections, std::string *note);
-// One command ("play", "pause", "restart", "currentTime SECONDS", ...).
-bool engine_link_command(const std::string &operation, const std::vector<std::string> &args, std::string *why);
-
 // The engine's newest picture (a JPEG of at most 640x360), once it is newer
 // than `after` (a number from an earlier picture, 0 at first); waits at most
 // `wait_ms` for one. Only an engine the editor started sends pictures.
@@ -57,4 +29,50 @@ struct engine_picture {
     float time = 0;          // the timeline second shown
     int per_second = 0;      // pictures received in the last second
 };
-bool engine_link_preview(unsigned long after, int wait_ms, engine_picture *out);
+
+// One per editor session: what it started, and the threads that watch it.
+class engine_link {
+public:
+    engine_link();
+    ~engine_link();
+    engine_link(const engine_link &) = delete;
+    engine_link &operator=(const engine_link &) = delete;
+
+    // Starts the engine on the data directory (under its own virtual display
+    // when DISPLAY is unset), or with `attach` only watches the one on port
+    // 28000. A file the started engine reloads (or fails to) is told to `note`
+    // ("reloaded data/sky.tga", or the failure with the engine's message), from
+    // a thread of its own.
+    void start(const std::string &engine, const std::string &data_dir, bool attach,
+               std::function<void(const std::string &)> note);
+    // Ends the engine it started (its whole process group) and its threads.
+    void stop();
+    bool restart(std::string *why);
+    engine_status status();
+
+    // Brings the engine from one reading of the production to another, section
+    // by section (addressed by id): "new" for a section that appeared, "delete"
+    // for one that went, "update" with the new text for one whose text changed,
+    // and setStartTime, setEndTime, setLayer or toggle when only those changed.
+    // Texts go first; when the engine refuses one (it does not parse or load,
+    // or the protocol cannot carry it), the texts sent before are taken back,
+    // the engine is left as it was, and false is returned with the reason in
+    // `refusal`. What could not be told (sections without an id, an engine not
+    // running) goes into `note`; the files stay the truth then, and a started
+    // engine reads them.
+    bool sync(const std::vector<editor_section> &before, const std::vector<editor_section> &after, std::string *refusal,
+              std::string *note);
+    // Has the engine make these sections again from their texts (a file they
+    // bind was rewritten); what could not be told goes into `note`.
+    void reload(const std::vector<editor_section> &sections, std::string *note);
+    // One command ("play", "pause", "restart", "currentTime SECONDS", ...).
+    bool command(const std::string &operation, const std::vector<std::string> &args, std::string *why);
+    // The engine's newest picture, once it is newer than `after`; waits at
+    // most `wait_ms` for one.
+    bool preview(unsigned long after, int wait_ms, engine_picture *out);
+
+private:
+    struct state;
+    std::unique_ptr<state> s_;   // the engine's process, its threads and what they read
+};
+

@@ -192,7 +192,7 @@ int editor_serve(const editor_options &options)
     server.Get("/api/preview", [&](const httplib::Request &req, httplib::Response &res) {
         const unsigned long after = std::strtoul(req.get_param_value("after").c_str(), nullptr, 10);
         engine_picture picture;
-        if (!engine_link_preview(after, 1000, &picture)) {
+        if (!session.preview(after, 1000, &picture)) {
             res.status = 204;
             return;
         }

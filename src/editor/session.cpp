@@ -49,7 +49,7 @@ editor_session::~editor_session() { stop(); }
 void editor_session::start(const std::string &engine, bool attach)
 {
     if (linked_)
-        engine_link_start(engine, production_.root, attach, [this](const std::string &what) { announce("the engine: " + what); });
+        engine_.start(engine, production_.root, attach, [this](const std::string &what) { announce("the engine: " + what); });
     watcher_ = std::thread([this] { watch(); });
 }
 
@@ -67,7 +67,7 @@ void editor_session::stop()
     if (watcher_.joinable()) {
         watcher_.join();
         if (linked_)
-            engine_link_stop();
+            engine_.stop();
     }
 }
 
@@ -140,19 +140,19 @@ session_answer editor_session::carry_out(const std::vector<editor_section> &befo
 {
     const std::vector<editor_section> after = production_sections(next);
     std::string refused, note, why;
-    if (linked_ && !engine_link_sync(before, after, &refused, &note))
+    if (linked_ && !engine_.sync(before, after, &refused, &note))
         return refusal(422, "the engine refused it: " + refused);
     if (!production_commit(production_, history_, std::move(next), edit, kind, &why)) {
         std::string ignored;
         if (linked_)
-            engine_link_sync(after, before, &ignored, &ignored);
+            engine_.sync(after, before, &ignored, &ignored);
         return refusal(500, why);
     }
     // Key files rewritten: the sections that bind them load them again.
     if (linked_)
         for (const editor_script &f : production_.files)
             if (std::any_of(edit.patches.begin(), edit.patches.end(), [&](const auto &p) { return p.first == f.path; }))
-                engine_link_reload(production_binding(production_, f.path), &note);
+                engine_.reload(production_binding(production_, f.path), &note);
     announce(note);
     return reply(note.empty() ? "" : "saved; " + note);
 }
@@ -428,7 +428,7 @@ std::string editor_session::reload_from_disk()
     for (const std::string &c : changed)
         list += (list.empty() ? "'" : ", '") + c + "'";
     note = list + " saved elsewhere; the later save wins";
-    if (linked_ && !engine_link_sync(before, production_sections(production_), &refused, &why))
+    if (linked_ && !engine_.sync(before, production_sections(production_), &refused, &why))
         note += "; the engine did not take it: " + refused;
     else if (!why.empty())
         note += "; " + why;
@@ -542,14 +542,14 @@ session_answer editor_session::transport(const json &body)
         return refusal(400, "bad request: no operation '" + op + "'");
     }
     std::string why;
-    if (!linked_ || !engine_link_command(op, args, &why))
+    if (!linked_ || !engine_.command(op, args, &why))
         return refusal(409, linked_ ? "the engine did not take it: " + why : "no engine: files only");
     return {};
 }
 
 session_answer editor_session::engine()
 {
-    const engine_status e = engine_link_status();
+    const engine_status e = engine_.status();
     return {200,
             json{{"linked", linked_},
                  {"running", e.running},
@@ -566,7 +566,7 @@ session_answer editor_session::engine()
 session_answer editor_session::restart_engine()
 {
     std::string why;
-    if (!linked_ || !engine_link_restart(&why))
+    if (!linked_ || !engine_.restart(&why))
         return refusal(409, linked_ ? why : "no engine: files only");
     return {};
 }
@@ -589,7 +589,7 @@ session_answer editor_session::new_production()
     }
     // The engine had nothing to play until now.
     std::string why;
-    if (linked_ && !engine_link_restart(&why))
+    if (linked_ && !engine_.restart(&why))
         announce("the engine did not start: " + why);
     return answer;
 }

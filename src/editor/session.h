@@ -4,6 +4,7 @@
 // an answer the HTTP routes write as it is (a status, a body, its type).
 #pragma once
 
+#include "editor/engine_link.h"
 #include "editor/production.h"
 #include "editor/render_job.h"
 
@@ -66,6 +67,8 @@ public:
     session_answer render_status();
     // A finished video of renders/ by its name ("" when there is none).
     std::string render_video(const std::string &name) { return renders_.video(name); }
+    // The engine's newest picture (see engine_link::preview).
+    bool preview(unsigned long after, int wait_ms, engine_picture *out) { return engine_.preview(after, wait_ms, out); }
 
     // Waits up to `wait` for a version other than `*seen` (or news of the
     // render other than `*seen_render`); then `*message` is the event to send
@@ -99,6 +102,7 @@ private:
     nlohmann::json sound_cache_;
 
     render_job renders_;
+    engine_link engine_;   // the engine started beside the editor, or attached to
 
     std::mutex stop_lock_;   // a signal and the end of serving may both stop
     std::thread watcher_;
