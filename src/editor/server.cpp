@@ -137,9 +137,11 @@ int editor_serve(const editor_options &options)
     server.Get("/api/production", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.production()); });
     server.Post("/api/edit", [&](const httplib::Request &req, httplib::Response &res) {
         const json body = body_of(req);
-        if (body.is_discarded())
-            return refuse(res, 400, "bad request: give {\"ops\": [...]}");
-        answer(res, session.edit(body));
+        edit_request request;
+        std::string why;
+        if (body.is_discarded() || !request_read_edit(body, &request, &why))
+            return refuse(res, 400, "bad request: " + (why.empty() ? "give {\"ops\": [...]}" : why));
+        answer(res, session.edit(std::move(request)));
     });
     // {"script": "main.kvx", "index": 0, "set": {"start": 2, "layer": 5}}: one section's times.
     server.Post("/api/set", [&](const httplib::Request &req, httplib::Response &res) {
@@ -147,7 +149,11 @@ int editor_serve(const editor_options &options)
         if (body.is_discarded() || !body.is_object())
             return refuse(res, 400, "bad request: give {\"script\": ..., \"index\": ..., \"set\": {...}}");
         body["op"] = "set";
-        answer(res, session.edit(json{{"ops", json::array({body})}}));
+        edit_request request;
+        std::string why;
+        if (!request_read_edit(json{{"ops", json::array({body})}}, &request, &why))
+            return refuse(res, 400, "bad request: " + why);
+        answer(res, session.edit(std::move(request)));
     });
     server.Get("/api/curves", [&](const httplib::Request &req, httplib::Response &res) {
         answer(res, session.curves(req.get_param_value("script"),

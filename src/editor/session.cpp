@@ -237,154 +237,18 @@ session_answer editor_session::curves(const std::string &script, int index)
     return {200, json{{"script", script}, {"index", index}, {"type", type}, {"splines", list}}.dump(), "application/json"};
 }
 
-// {"ops": [{"op": "set", "script": "main.kvx", "index": 0, "set": {"start": 2}},
-//          {"op": "text", "script", "index", "text"}, {"op": "insert", "script", "after", "text"},
-//          {"op": "template", "script", "type", "start", "layer"}, {"op": "delete", "script", "index"},
-//          {"op": "duplicate", "script", "index"}]}
-bool editor_session::read_ops(const json &body, std::vector<editor_op> *ops, std::string *why)
-{
-    if (!body.is_object() || !body.contains("ops") || !body["ops"].is_array() || body["ops"].empty()) {
-        *why = "give {\"ops\": [...]}";
-        return false;
-    }
-    for (const json &o : body["ops"]) {
-        if (!o.is_object() || !o.contains("op") || !o["op"].is_string() || !o.contains("script") ||
-            !o["script"].is_string()) {
-            *why = "every op needs \"op\" and \"script\"";
-            return false;
-        }
-        editor_op op;
-        const std::string kind = o["op"];
-        op.script = o["script"];
-        auto integer = [&](const char *name, int *out) {
-            if (!o.contains(name) || !o[name].is_number_integer()) {
-                *why = "'" + kind + "' needs a whole number \"" + name + "\"";
-                return false;
-            }
-            *out = o[name].get<int>();
-            return true;
-        };
-        auto text = [&](std::string *out) {
-            if (!o.contains("text") || !o["text"].is_string()) {
-                *why = "'" + kind + "' needs a \"text\"";
-                return false;
-            }
-            *out = o["text"];
-            return true;
-        };
-        if (kind == "set") {
-            op.kind = editor_op::set;
-            if (!integer("index", &op.index))
-                return false;
-            if (!o.contains("set") || !o["set"].is_object()) {
-                *why = "'set' needs \"set\": {...}";
-                return false;
-            }
-            for (const auto &[name, value] : o["set"].items()) {
-                if (!value.is_number()) {
-                    *why = "'" + name + "' needs a number";
-                    return false;
-                }
-                op.values.emplace_back(name, value.get<double>());
-            }
-        } else if (kind == "text") {
-            op.kind = editor_op::replace;
-            if (!integer("index", &op.index) || !text(&op.text))
-                return false;
-        } else if (kind == "insert") {
-            op.kind = editor_op::insert;
-            if (!integer("after", &op.index) || !text(&op.text))
-                return false;
-        } else if (kind == "delete" || kind == "duplicate") {
-            op.kind = kind == "delete" ? editor_op::remove : editor_op::duplicate;
-            if (!integer("index", &op.index))
-                return false;
-        } else if (kind == "keys") {
-            // {"op": "keys", "script": FILE, "set": [[key, channel, value], ...],
-            //  "add_after": key, "add": [values], "remove": [keys]}
-            op.kind = editor_op::keys;
-            if (o.contains("set")) {
-                if (!o["set"].is_array()) {
-                    *why = "'keys' takes \"set\": [[key, channel, value], ...]";
-                    return false;
-                }
-                for (const json &v : o["set"]) {
-                    if (!v.is_array() || v.size() != 3 || !v[0].is_number_integer() || !v[1].is_number_integer() ||
-                        !v[2].is_number()) {
-                        *why = "'keys' takes \"set\": [[key, channel, value], ...]";
-                        return false;
-                    }
-                    op.key_values.emplace_back(v[0].get<int>(), v[1].get<int>(), v[2].get<double>());
-                }
-            }
-            if (o.contains("add_after")) {
-                if (!integer("add_after", &op.add_after) || !o.contains("add") || !o["add"].is_array()) {
-                    *why = "'keys' adds with \"add_after\": key and \"add\": [values]";
-                    return false;
-                }
-                for (const json &v : o["add"]) {
-                    if (!v.is_number()) {
-                        *why = "'keys' adds numbers";
-                        return false;
-                    }
-                    op.add_values.push_back(v.get<double>());
-                }
-            }
-            if (o.contains("remove")) {
-                if (!o["remove"].is_array()) {
-                    *why = "'keys' removes with \"remove\": [keys]";
-                    return false;
-                }
-                for (const json &v : o["remove"]) {
-                    if (!v.is_number_integer()) {
-                        *why = "'keys' removes with \"remove\": [keys]";
-                        return false;
-                    }
-                    op.remove_keys.push_back(v.get<int>());
-                }
-            }
-        } else if (kind == "source") {
-            // {"op": "source", "script": FILE, "text": the whole source}
-            op.kind = editor_op::source;
-            if (!text(&op.text))
-                return false;
-        } else if (kind == "template") {
-            const std::string type = o.value("type", "");
-            const section_template *t = section_template_of(type);
-            if (!t) {
-                *why = "no section type '" + type + "'";
-                return false;
-            }
-            const double start = o.contains("start") && o["start"].is_number() ? o["start"].get<double>() : 0;
-            const int layer = o.contains("layer") && o["layer"].is_number_integer() ? o["layer"].get<int>() : 0;
-            if (!std::isfinite(start) || start < 0 || start > 1e6) {
-                *why = "'template' needs a \"start\" from 0 on";
-                return false;
-            }
-            std::string lower = type;
-            for (char &c : lower)
-                c = (char)std::tolower((unsigned char)c);
-            op.kind = editor_op::insert;
-            op.index = -1;
-            op.text = template_text(*t, production_fresh_id(production_, lower), start, start + 4, layer);
-            if (!production_contains(production_, "data/templates") || !template_files(*t, production_.root, why))
-                return false;
-        } else {
-            *why = "no op '" + kind + "'";
-            return false;
-        }
-        ops->push_back(std::move(op));
-    }
-    return true;
-}
-
-session_answer editor_session::edit(const json &body)
+session_answer editor_session::edit(edit_request request)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    std::vector<editor_op> ops;
+    std::vector<editor_op> &ops = request.ops;
     std::string why;
-    if (!read_ops(body, &ops, &why))
-        return refusal(400, "bad request: " + why);
+    // A new section from a template: an id no section has yet, and the
+    // files the template names written into the production once.
+    for (const template_request &t : request.templates) {
+        ops[t.op].text = template_text(*t.type, production_fresh_id(production_, t.id_base), t.start, t.start + 4, t.layer);
+        if (!production_contains(production_, "data/templates") || !template_files(*t.type, production_.root, &why))
+            return refusal(400, "bad request: " + why);
+    }
     const std::vector<editor_section> before = production_sections(production_);
     editor_production next;
     editor_edit edit;
@@ -393,7 +257,7 @@ session_answer editor_session::edit(const json &body)
         return refusal(400, "refused: " + why);
     // The requests of one gesture (a key dragged) are one undo step, as
     // long as nothing else was done in between.
-    const std::string gesture = body.contains("gesture") && body["gesture"].is_string() ? body["gesture"].get<std::string>() : "";
+    const std::string &gesture = request.gesture;
     const bool merge = !gesture.empty() && gesture == gesture_ && done == gesture_step_ && done == history_.done.size();
     session_answer answer = carry_out(before, std::move(next), edit, merge ? editor_commit::merge : editor_commit::edit);
     if (answer.status == 200) {

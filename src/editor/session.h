@@ -6,6 +6,7 @@
 
 #include "editor/engine_link.h"
 #include "editor/production.h"
+#include "editor/requests.h"
 #include "editor/render_job.h"
 
 #include <nlohmann/json.hpp>
@@ -39,7 +40,7 @@ public:
     // The scripts, the sections, whether undo and redo can be done.
     session_answer production();
     // {"ops": [{"op": "set" | "text" | "insert" | "template" | "delete" | "duplicate" | "keys" | "source", ...}]}
-    session_answer edit(const nlohmann::json &body);
+    session_answer edit(edit_request request);
     session_answer step(bool undo);
     // The splines a section binds: keys, channels and their names.
     session_answer curves(const std::string &script, int index);
@@ -79,7 +80,6 @@ private:
     session_answer reply(const std::string &note = "");
     session_answer carry_out(const std::vector<editor_section> &before, editor_production &&next,
                              const editor_edit &edit, editor_commit kind);
-    bool read_ops(const nlohmann::json &body, std::vector<editor_op> *ops, std::string *why);
     void announce(const std::string &note);
     void watch();
 
