@@ -157,41 +157,6 @@ session_answer editor_session::carry_out(const std::vector<editor_section> &befo
     return reply(note.empty() ? "" : "saved; " + note);
 }
 
-// The names of a spline's channels in what it drives, by section type.
-static std::string channel_name(const std::string &type, int spline, int channel, int channels)
-{
-    static const std::vector<std::pair<std::string, std::vector<const char *>>> names = {
-        {"image2D", {"scale x", "scale y", "rotation z", "translation x", "translation y"}},
-        {"camera", {"position x", "position y", "position z", "angle x", "angle y", "angle z", "target x", "target y",
-                    "target z", "field of view", "near", "far", "roll"}},
-    };
-    static const std::vector<const char *> placement = {"scale x",    "scale y",    "scale z",
-                                                        "rotation x", "rotation y", "rotation z",
-                                                        "translation x", "translation y", "translation z"};
-    std::string lower = type;
-    for (char &c : lower)
-        c = (char)std::tolower((unsigned char)c);
-    const std::vector<const char *> *list = nullptr;
-    for (const auto &[t, n] : names) {
-        std::string l = t;
-        for (char &c : l)
-            c = (char)std::tolower((unsigned char)c);
-        if (l == lower)
-            list = &n;
-    }
-    if (!list && (lower == "image" || lower == "imagepart" || (lower == "imagematrix" && spline < 2)) && channels == 9)
-        list = &placement;
-    if (lower == "light") {
-        static const std::vector<const char *> light0 = {"ambient r", "ambient g", "ambient b", "diffuse r", "diffuse g",
-                                                         "diffuse b", "specular r", "specular g", "specular b"},
-                                               light1 = {"direction x", "direction y", "direction z"};
-        list = spline == 0 ? &light0 : &light1;
-    }
-    if (list && channel < (int)list->size())
-        return (*list)[(size_t)channel];
-    return "channel " + std::to_string(channel);
-}
-
 session_answer editor_session::sources(const std::string &script, int index)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -222,7 +187,7 @@ session_answer editor_session::curves(const std::string &script, int index)
         const editor_curve &c = found[i];
         json names = json::array();
         for (int k = 0; k < c.channels; k++)
-            names.push_back(channel_name(type, (int)i, k, c.channels));
+            names.push_back(section_channel_name(type, (int)i, k, c.channels));
         list.push_back({{"file", c.file},
                         {"duration", c.duration},
                         {"duration_given", c.duration_given},

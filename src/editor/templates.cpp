@@ -1,6 +1,6 @@
-// The palette's 41 templates and the small files they name. Written by
-// hand from what each type's loader asks for; a test loads every one in
-// the engine.
+// The palette's 41 templates and the small files they name (written by hand
+// from what each type's loader asks for; a test loads every one in the
+// engine), and the names of the channels each type's splines drive.
 #include "editor/templates.h"
 
 #include "editor/template_files.h"
@@ -210,4 +210,38 @@ bool template_files(const section_template &t, const std::string &root, std::str
         }
     }
     return true;
+}
+
+std::string section_channel_name(const std::string &type, int spline, int channel, int channels)
+{
+    static const std::vector<std::pair<std::string, std::vector<const char *>>> names = {
+        {"image2D", {"scale x", "scale y", "rotation z", "translation x", "translation y"}},
+        {"camera", {"position x", "position y", "position z", "angle x", "angle y", "angle z", "target x", "target y",
+                    "target z", "field of view", "near", "far", "roll"}},
+    };
+    static const std::vector<const char *> placement = {"scale x",    "scale y",    "scale z",
+                                                        "rotation x", "rotation y", "rotation z",
+                                                        "translation x", "translation y", "translation z"};
+    std::string lower = type;
+    for (char &c : lower)
+        c = (char)std::tolower((unsigned char)c);
+    const std::vector<const char *> *list = nullptr;
+    for (const auto &[t, n] : names) {
+        std::string l = t;
+        for (char &c : l)
+            c = (char)std::tolower((unsigned char)c);
+        if (l == lower)
+            list = &n;
+    }
+    if (!list && (lower == "image" || lower == "imagepart" || (lower == "imagematrix" && spline < 2)) && channels == 9)
+        list = &placement;
+    if (lower == "light") {
+        static const std::vector<const char *> light0 = {"ambient r", "ambient g", "ambient b", "diffuse r", "diffuse g",
+                                                         "diffuse b", "specular r", "specular g", "specular b"},
+                                               light1 = {"direction x", "direction y", "direction z"};
+        list = spline == 0 ? &light0 : &light1;
+    }
+    if (list && channel < (int)list->size())
+        return (*list)[(size_t)channel];
+    return "channel " + std::to_string(channel);
 }

@@ -24,3 +24,8 @@ std::string template_text(const section_template &t, const std::string &id, doub
 // `root`; false with a reason when one cannot be written. Files already
 // there are left as they are.
 bool template_files(const section_template &t, const std::string &root, std::string *why);
+
+// What channel `channel` of spline line `spline` (of `channels` numbers a
+// key) drives in a section of this type: "position x", "scale y", ...;
+// "channel N" where the type gives them no names.
+std::string section_channel_name(const std::string &type, int spline, int channel, int channels);
