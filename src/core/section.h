@@ -1,6 +1,7 @@
 // The section record (one timeline entry) and the shape of the section-type
-// registry: a fixed table of rows, each a name, the five callbacks the kernel
-// calls and the release of a section's private data. The table itself belongs
+// registry: a fixed table of rows, each a name, the six callbacks the kernel
+// calls (preload, load, init, advance, run, end) and the release of a
+// section's private data. The table itself belongs
 // to the engine, which installs it at start-up.
 #pragma once
 

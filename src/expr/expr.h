@@ -1,6 +1,8 @@
 // The formula language: named value lists, the function list, and compiled
-// expressions (compiled once into a node tree, evaluated many times). Every
-// value is a double; every operation returns one of the error codes below.
+// expressions (compiled once into a node tree, then a flat program and, on
+// x86-64, machine code; evaluated many times, alone or over blocks of items).
+// Every value is a double; every operation returns one of the error codes
+// below.
 #pragma once
 
 #include <cstddef>
