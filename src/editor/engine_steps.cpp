@@ -6,8 +6,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
+
+// Whether a value starts with a number, as the script reader reads one.
+bool leads_with_number(const std::string &value)
+{
+    const char *text = value.c_str();
+    char *end = nullptr;
+    std::strtod(text, &end);
+    return end != text;
+}
 
 // A section's text without its timing lines, to tell a move from an edit.
 std::string untimed(const std::string &text)
@@ -22,7 +32,10 @@ std::string untimed(const std::string &text)
         std::string name = a == std::string::npos ? "" : line.substr(a, b == std::string::npos ? b : b - a);
         for (char &c : name)
             c = (char)std::tolower((unsigned char)c);
-        if (name != "start" && name != "end" && name != "layer" && name != "enabled")
+        // A time, layer or switch that is no number stays: the text then
+        // goes to the engine whole, which refuses it with its own words.
+        const bool timing = name == "start" || name == "end" || name == "layer" || name == "enabled";
+        if (!timing || !leads_with_number(b == std::string::npos ? "" : line.substr(b)))
             out += line + "\n";
         at = end + 1;
     }

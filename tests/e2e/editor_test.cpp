@@ -247,7 +247,7 @@ TEST_F(editor_fixture, key_edits_change_only_their_numbers_and_bad_key_files_cha
     } rows[] = {
         {"two numbers of two keys", {{"set", nlohmann::json::array({{1, 2, 45.5}, {2, 3, 0.8}})}},
          "; where the logo goes\r\n{ 1, 1, 0, 0.5, 0.5 }\r\n{ 1.5, 1.5, 45.5, 0.25, 0.5 }\r\n1,1,0,0.8,0.5\r\n"},
-        {"a key added after the last, written like it", {{"add_after", 2}, {"add", {1, 2, -3.25, 4, 0.000001}}}},
+        {"a key added after the last, written like it", {{"add_after", 2}, {"add", {1, 2, -3.25, 4, 0.000001}}}, ""},
         {"a key removed", {{"remove", nlohmann::json::array({0})}},
          "; where the logo goes\r\n{ 1.5, 1.5, 90, 0.25, 0.5 }\r\n1,1,0,0.75,0.5\r\n"},
     };
@@ -509,22 +509,23 @@ TEST(editor, texts_templates_and_saves_from_elsewhere_reach_the_engine_and_a_ref
         EXPECT_TRUE(res);
         return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
     };
-    auto text_op = [](const std::string &texture) {
+    auto text_op = [](const std::string &texture, const std::string &layer = "200") {
         return nlohmann::json{{"op", "text"}, {"script", "main.kvx"}, {"index", 0},
-                              {"text", "[background]\nid bg\nstart 0\nend 1000\nlayer 200\nsTexture " + texture + "\n"}};
+                              {"text", "[background]\nid bg\nstart 0\nend 1000\nlayer " + layer + "\nsTexture " + texture + "\n"}};
     };
 
-    // Texts the engine cannot load or the protocol cannot carry: the
-    // engine's reason, and neither the file nor the picture changes.
+    // Texts the engine cannot read or load, or the protocol cannot carry:
+    // the engine's reason, and neither the file nor the picture changes.
     struct refused_case {
-        std::string texture, reason;
+        std::string texture, layer, reason;
     } refused[] = {
-        {"data/missing.tga", "the engine refused it: Error loading 'data/missing.tga'"},
-        {"C:/red.tga", "the protocol cannot carry a ':' (line 6 of the text)"},
+        {"data/missing.tga", "200", "the engine refused it: Error loading 'data/missing.tga'"},
+        {"C:/red.tga", "200", "the protocol cannot carry a ':' (line 6 of the text)"},
+        {"data/red.tga", "one", "the engine refused it: Invalid layer (file '', line 5)"},
     };
     for (const refused_case &r : refused) {
-        SCOPED_TRACE(r.texture);
-        const auto [status, body] = edit(text_op(r.texture));
+        SCOPED_TRACE(r.texture + " on layer " + r.layer);
+        const auto [status, body] = edit(text_op(r.texture, r.layer));
         EXPECT_EQ(status, 422);
         EXPECT_NE(body.find(r.reason), std::string::npos) << body;
         EXPECT_EQ(slurp(dir + "/main.kvx"), script);

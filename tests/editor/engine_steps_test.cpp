@@ -58,6 +58,9 @@ TEST(engine_steps, each_edit_becomes_the_steps_that_bring_the_engine_along)
         {"switched off", {logo}, {section("image", "logo", 2, 5, 3, false)}, {"toggle logo"}},
         {"its text changed", {logo}, {section("image", "logo", 2, 5, 3, true, "sTexture data/b.tga\n")}, {"update logo|TEXT"}},
         {"its type changed", {logo}, {section("background", "logo", 2, 5, 3)}, {"update logo|TEXT"}},
+        // A layer that is no number reaches the engine as a text, which it refuses with its words.
+        {"a layer that is no number", {logo}, {[&] { editor_section s = logo; s.layer = 0; s.text = "[image]\nid logo\nstart 2\nend 5\nlayer one\n"; return s; }()},
+         {"update logo|TEXT"}},
         {"added, moved and deleted at once", {sky, logo},
          {section("background", "sky", 0, 9), section("efxFader", "fade", 8, 9)},
          {"new TEXT", "setStartTime 0|sky", "delete logo"}},
