@@ -205,8 +205,9 @@ TEST_F(script_parse_test, messages_say_where_their_line_stands)
         const section *s = sections_in_order().at(0);
         EXPECT_EQ(std::isnan(s->start), std::isnan(r.start));
         EXPECT_EQ(std::isnan(s->end), std::isnan(r.end));
-        if (!std::isnan(r.end))
+        if (!std::isnan(r.end)) {
             EXPECT_EQ(s->end, r.end);
+        }
         TearDown();
     }
 }
