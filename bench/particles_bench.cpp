@@ -15,13 +15,15 @@
 //   several at a time, a chunk checked for dead or unborn particles two at
 //   a time. Before: 1.7-3.1x (the evaluator's passes over the arrays, step
 //   by step), and 5.7-6.9x before the particles were kept as arrays.
-//   update with sin, cos and x^1.5: 19-30 against 37-52 (0.43-0.70x, most
-//   runs 0.5-0.56x); goal 0.5x: met in some runs. sin and cos run through
-//   the vector forms (expr/vmath, 0.44x the C library's time); x^1.5 (a
-//   power the same for every particle and a whole number of halves) is a
-//   square root and a product. With x^1.25 (the general vector pow, about
-//   the C library's time: pinned to SSE2 without fused multiply-adds and
-//   carrying ln x in two doubles): 0.73-0.94x.
+//   update with sin, cos and x^1.5: 15-21 against 35-41 (0.42-0.52x;
+//   before SLEEF 0.43-0.70x); goal 0.5x: met at 10,000, at 100,000 in
+//   most runs. sin and cos run through SLEEF's SSE2 forms (expr/vmath,
+//   3.6 ns a lane against the C library's 11); x^1.5 (a power the same for
+//   every particle and a whole number of halves) is a square root and a
+//   product. With x^1.25, the general vector pow (SLEEF's, pinned to SSE2
+//   without fused multiply-adds, within 1 ulp): 1.22-1.27x. SLEEF's pow
+//   takes 29.6 ns a lane, the C library's 15.3 and our own former pow 16.5:
+//   the accurate pow without fused multiply-adds is the slow one.
 //   update and drawing: 0.88-1.09x (the drawing dominates).
 //   objectShader placement: 2.1-2.3 against 1.9-2.9 (0.85-1.10x; goal 1.5x: met),
 //   machine code too; before the arrays and the machine code: 2.3-2.6x.

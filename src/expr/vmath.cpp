@@ -29,65 +29,66 @@ constexpr double POW_Y_MAX = 0x1p900;
 // x^y is taken where |y ln x| <= 700: results far inside the normal range.
 constexpr double POW_LOW = 0x1.1b7c7c9a1b9b1p-1010, POW_HIGH = 0x1.cf1ee0a8e3ce9p+1009;   // e^-700, e^700
 
-// Two lanes at a time through `form`, the odd last one paired with itself;
-// `takes(i, result)` says whether lane i is ours. Both lanes are read before
-// either is written, so `out` may be an argument.
-template <class Form, class Takes>
-[[gnu::always_inline]] inline bool over_pairs(size_t n, double *out, double *refused, Form form, Takes takes)
-{
-    bool all = true;
-    for (size_t i = 0; i < n; i += 2) {
-        const size_t j = i + 1 < n ? i + 1 : i;
-        double pair[2];
-        _mm_storeu_pd(pair, form(i, j));
-        const bool a = takes(i, pair[0]), b = takes(j, pair[1]);
-        out[i] = pair[0];
-        refused[i] = a ? 0.0 : 1.0;
-        out[j] = pair[1];
-        refused[j] = b ? 0.0 : 1.0;
-        all = all && a && b;
-    }
-    return all;
-}
+const __m128d ONE = _mm_set1_pd(1.0);
+const __m128d ABS = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
 
+// Two lanes at a time through `form`, the odd last one paired with itself;
+// `takes(x)` gives the lanes that are ours as a mask (NaN compares false, so
+// it is refused). Both lanes are read before either is written, so `out`
+// may be `in`.
 template <class Form, class Takes>
 [[gnu::always_inline]] inline bool unary(const double *in, double *out, double *refused, size_t n, Form form,
                                          Takes takes)
 {
-    // The arguments are kept: `out` may be `in`.
-    double kept[2];
-    return over_pairs(
-        n, out, refused,
-        [&](size_t i, size_t j) {
-            kept[0] = in[i];
-            kept[1] = in[j];
-            return form(_mm_set_pd(kept[1], kept[0]));
-        },
-        [&](size_t k, double) { return takes(k & 1 ? kept[1] : kept[0]); });
+    __m128d bad = _mm_setzero_pd();
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_loadu_pd(in + i);
+        const __m128d r = _mm_andnot_pd(takes(x), ONE);
+        _mm_storeu_pd(out + i, form(x));
+        _mm_storeu_pd(refused + i, r);
+        bad = _mm_or_pd(bad, r);
+    }
+    if (i < n) {
+        const __m128d x = _mm_set1_pd(in[i]);
+        const __m128d r = _mm_andnot_pd(takes(x), ONE);
+        out[i] = _mm_cvtsd_f64(form(x));
+        refused[i] = _mm_cvtsd_f64(r);
+        bad = _mm_or_pd(bad, r);
+    }
+    return _mm_movemask_pd(_mm_cmpneq_pd(bad, _mm_setzero_pd())) == 0;   // (1.0 has no sign bit)
 }
 
-bool normal_positive(double x) { return x >= DOUBLE_MIN && x <= DOUBLE_MAX; }
+__m128d trig_range(__m128d x) { return _mm_cmple_pd(_mm_and_pd(x, ABS), _mm_set1_pd(TRIG_MAX)); }
+__m128d exp_range(__m128d x)
+{
+    return _mm_and_pd(_mm_cmpgt_pd(x, _mm_set1_pd(EXP_MIN)), _mm_cmplt_pd(x, _mm_set1_pd(EXP_MAX)));
+}
+__m128d normal_positive(__m128d x)
+{
+    return _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(DOUBLE_MIN)), _mm_cmple_pd(x, _mm_set1_pd(DOUBLE_MAX)));
+}
 
 } // namespace
 
 bool vmath_sin(const double *in, double *out, double *refused, size_t n)
 {
-    return unary(in, out, refused, n, Sleef_cinz_sind2_u10sse2, [](double x) { return std::fabs(x) <= TRIG_MAX; });
+    return unary(in, out, refused, n, Sleef_cinz_sind2_u35sse2, trig_range);
 }
 
 bool vmath_cos(const double *in, double *out, double *refused, size_t n)
 {
-    return unary(in, out, refused, n, Sleef_cinz_cosd2_u10sse2, [](double x) { return std::fabs(x) <= TRIG_MAX; });
+    return unary(in, out, refused, n, Sleef_cinz_cosd2_u35sse2, trig_range);
 }
 
 bool vmath_exp(const double *in, double *out, double *refused, size_t n)
 {
-    return unary(in, out, refused, n, Sleef_cinz_expd2_u10sse2, [](double x) { return x > EXP_MIN && x < EXP_MAX; });
+    return unary(in, out, refused, n, Sleef_cinz_expd2_u10sse2, exp_range);
 }
 
 bool vmath_ln(const double *in, double *out, double *refused, size_t n)
 {
-    return unary(in, out, refused, n, Sleef_cinz_logd2_u10sse2, normal_positive);
+    return unary(in, out, refused, n, Sleef_cinz_logd2_u35sse2, normal_positive);
 }
 
 bool vmath_log10(const double *in, double *out, double *refused, size_t n)
@@ -97,19 +98,24 @@ bool vmath_log10(const double *in, double *out, double *refused, size_t n)
 
 bool vmath_pow(const double *base, const double *power, double *out, double *refused, size_t n)
 {
-    double x[2], y[2];
-    return over_pairs(
-        n, out, refused,
-        [&](size_t i, size_t j) {
-            x[0] = base[i], x[1] = base[j];
-            y[0] = power[i], y[1] = power[j];
-            return Sleef_cinz_powd2_u10sse2(_mm_loadu_pd(x), _mm_loadu_pd(y));
-        },
-        [&](size_t k, double result) {
-            const int lane = k & 1;
-            return normal_positive(x[lane]) && std::fabs(y[lane]) <= POW_Y_MAX && result >= POW_LOW &&
-                   result <= POW_HIGH;
-        });
+    __m128d bad = _mm_setzero_pd();
+    for (size_t i = 0; i < n; i += 2) {
+        const size_t j = i + 1 < n ? i + 1 : i;
+        const __m128d x = _mm_set_pd(base[j], base[i]), y = _mm_set_pd(power[j], power[i]);
+        const __m128d r = Sleef_cinz_powd2_u10sse2(x, y);
+        const __m128d ours = _mm_and_pd(_mm_and_pd(normal_positive(x), _mm_cmple_pd(_mm_and_pd(y, ABS), _mm_set1_pd(POW_Y_MAX))),
+                                        _mm_and_pd(_mm_cmpge_pd(r, _mm_set1_pd(POW_LOW)), _mm_cmple_pd(r, _mm_set1_pd(POW_HIGH))));
+        const __m128d lanes = _mm_andnot_pd(ours, ONE);
+        double pair[2], flags[2];
+        _mm_storeu_pd(pair, r);
+        _mm_storeu_pd(flags, lanes);
+        out[i] = pair[0];
+        refused[i] = flags[0];
+        out[j] = pair[1];
+        refused[j] = flags[1];
+        bad = _mm_or_pd(bad, lanes);
+    }
+    return _mm_movemask_pd(_mm_cmpneq_pd(bad, _mm_setzero_pd())) == 0;   // (1.0 has no sign bit)
 }
 
 namespace {
