@@ -1,5 +1,7 @@
 // Vector sin, cos, exp, logarithms and pow: SLEEF's deterministic SSE2
-// forms (Sleef_cinz_*d2_u10sse2, within 1 ulp, no fused multiply-adds),
+// forms (Sleef_cinz_*d2_u35sse2 for sin, cos and ln, twice as fast as the
+// 1-ulp ones and still within 2 ulp of the C library; u10 for the others;
+// no fused multiply-adds),
 // called by name and never through SLEEF's dispatcher, so that every x86-64
 // machine gives the same bits whatever its processor offers (SLEEF's forms
 // with fused multiply-adds differ from these in the last bit for up to a

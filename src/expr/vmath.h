@@ -4,8 +4,9 @@
 // chosen by the processor found at run time, and this file is built for
 // the x86-64 baseline with no contraction, so every machine gives the same
 // bits (the render farm joins pieces drawn on different machines). Each
-// result is within 2 units in the last place of the C library's (SLEEF's
-// bound is 1; the test table allows 4).
+// result is within 2 units in the last place of the C library's over the
+// test's table, which allows 4 (SLEEF bounds sin, cos and ln by 3.5 units
+// of the exact value, exp, log10 and pow by 1).
 //
 // Each computes out[i] = f(in[i]) (in and out may be the same array) and
 // sets refused[i] to 1 where the lane lies outside the range it handles
