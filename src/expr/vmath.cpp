@@ -1,15 +1,14 @@
 // Vector sin, cos, exp, logarithms and pow: SLEEF's deterministic SSE2
-// forms (Sleef_cinz_*d2_u35sse2 for sin, cos and ln, twice as fast as the
-// 1-ulp ones and still within 2 ulp of the C library; u10 for the others;
-// no fused multiply-adds),
-// called by name and never through SLEEF's dispatcher, so that every x86-64
-// machine gives the same bits whatever its processor offers (SLEEF's forms
-// with fused multiply-adds differ from these in the last bit for up to a
-// third of exp's arguments). Ours are the
-// lanes each form is trusted with: a lane outside them (non-finite, a result
-// that would overflow or leave the normal range, an argument outside the
-// domain) is refused, and the caller works it out with the C library,
-// errors included.
+// forms without fused multiply-adds (Sleef_cinz_*d2_u35sse2 for sin, cos
+// and ln, twice as fast as the 1-ulp ones and still within 2 ulp of the C
+// library; u10 for the others), called by name and never through SLEEF's
+// dispatcher, so that every x86-64 machine gives the same bits whatever its
+// processor offers (SLEEF's forms with fused multiply-adds differ from
+// these in the last bit for up to a third of exp's arguments). Ours are the
+// lanes each form is trusted with: a lane outside them (non-finite, a
+// result that would overflow or leave the normal range, an argument
+// outside the domain) is refused, and the caller works it out with the C
+// library, errors included.
 //
 // A power that is the same for every lane and a whole number of halves up
 // to 4 (x^0.5, x^1.5, x^2 ...) is a square root and products instead.
