@@ -3,7 +3,8 @@
 than one file of the given trees. Two records of one name linked into one
 program break the one-definition rule: one's inline destructor or member may
 run for the other. Records inside an anonymous namespace or another record
-are each file's own and are left out. Exit status 1 when a name is shared.
+are each file's own and are left out, as are the definitions of members
+(struct a::b). Exit status 1 when a name is shared.
 
 Usage: record_names.py DIR...
 """
@@ -12,7 +13,7 @@ import re
 import sys
 
 TOKENS = re.compile(r"""//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'|R"\((?:.|\n)*?\)"|"""
-                    r"""\bnamespace(?:\s+[A-Za-z_][\w:]*)?\s*\{|\b(?:struct|class|union)\s+([A-Za-z_]\w*)\s*(?:final\s*)?[:{]|[{}]""",
+                    r"""\bnamespace(?:\s+[A-Za-z_][\w:]*)?\s*\{|\b(?:struct|class|union)\s+([A-Za-z_]\w*)\s*(?:final\s*)?(?:\{|:(?!:))|[{}]""",
                     re.S)
 
 
