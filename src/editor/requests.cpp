@@ -120,7 +120,7 @@ bool request_read_edit(const json &body, edit_request *out, std::string *why)
             if (!text(&op.text))
                 return false;
         } else if (kind == "template") {
-            const std::string type = o.value("type", "");
+            const std::string type = o.contains("type") && o["type"].is_string() ? o["type"].get<std::string>() : "";
             const section_template *t = section_template_of(type);
             if (!t) {
                 *why = "no section type '" + type + "'";

@@ -293,9 +293,11 @@ session_answer editor_session::render(const json &body)
         return refusal(400, "bad request: give the render's choices");
     // Choices only: never a path, a program or its arguments.
     static const char *const known[] = {"range", "from", "to", "width", "height", "fps", "format", "farm"};
-    for (const auto &[name, value] : body.items())
+    for (const auto &item : body.items()) {
+        const std::string &name = item.key();
         if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) == std::end(known))
             return refusal(400, "bad request: a render takes no '" + name + "' (range, from, to, width, height, fps, format, farm)");
+    }
     render_choices c;
     auto whole = [&](const char *name, int low, int high, int *out) {
         if (!body.contains(name) || body[name].is_null())
