@@ -208,28 +208,24 @@ bool watch_take(watch_changes *out)
     if (!w || !w->pending.load(std::memory_order_relaxed))
         return false;
     // The files that have settled; the others wait for their own quiet.
-    std::set<std::string> &changed = out->files, &gone = out->gone_dirs;
-    bool &overflow = out->overflow;
-    changed.clear();
-    gone.clear();
-    overflow = false;
+    *out = {};
     {
         std::lock_guard<std::mutex> hold(w->lock);
         const long long now = now_ms();
         for (auto at = w->changed.begin(); at != w->changed.end();) {
             if (now - at->second >= SETTLE_MS) {
-                changed.insert(at->first);
+                out->files.insert(at->first);
                 at = w->changed.erase(at);
             } else {
                 ++at;
             }
         }
-        gone.swap(w->gone_dirs);
+        out->gone_dirs.swap(w->gone_dirs);
         if (w->overflow_at && now - w->overflow_at >= SETTLE_MS) {
-            overflow = true;
+            out->overflow = true;
             w->overflow_at = 0;
         }
         w->pending = !w->changed.empty() || w->overflow_at != 0;
     }
-    return !changed.empty() || !gone.empty() || overflow;
+    return !out->files.empty() || !out->gone_dirs.empty() || out->overflow;
 }
