@@ -233,6 +233,56 @@ class EditorPage(unittest.TestCase):
             time.sleep(0.3)
         self.wait_for_script(SCRIPT)
 
+    def test_the_command_list_finds_an_action_by_name_and_runs_it_as_its_key_and_button_do(self):
+        self.open()
+        # A button names the keys of its action; it can act only when its key can.
+        duplicate = self.driver.find_element(By.ID, "duplicate")
+        self.assertEqual(duplicate.get_attribute("title"), "Duplicate the selected sections (Ctrl+D)")
+        self.assertFalse(duplicate.is_enabled())
+
+        def commands(words):
+            self.key("k", ctrl=True)
+            find = self.driver.switch_to.active_element
+            self.assertEqual(find.get_attribute("id"), "commands-find")
+            find.send_keys(words)
+            return [(li.find_element(By.TAG_NAME, "span").text, li.get_attribute("aria-disabled") == "true",
+                     (li.find_elements(By.TAG_NAME, "kbd") or [None])[0])
+                    for li in self.driver.find_elements(By.CSS_SELECTOR, "#commands-list li")]
+
+        # Nothing selected: listed, with its key, but it cannot act.
+        found = commands("dupl")
+        self.assertEqual([(name, off, kbd.text) for name, off, kbd in found],
+                         [("Duplicate the selected sections", True, "Ctrl+D")])
+        self.key(Keys.ENTER)
+        self.assertFalse(self.driver.find_element(By.ID, "commands").is_displayed())
+        time.sleep(0.3)
+        self.assertEqual(self.script(), SCRIPT)
+
+        self.bar("sky").click()
+        self.assertTrue(duplicate.is_enabled())
+        found = commands("sections dup")
+        self.assertEqual([(name, off) for name, off, _ in found], [("Duplicate the selected sections", False)])
+        self.key(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".bar")) == 6)
+        self.assertIn("[background]\nid sky_2\nstart 9\nend 17\n", self.script())
+        # Arrows choose among several; Escape closes the list and runs nothing.
+        found = commands("undo")
+        self.assertIn(("Undo", False), [(name, off) for name, off, _ in found])
+        self.key(Keys.ESCAPE)
+        self.assertFalse(self.driver.find_element(By.ID, "commands").is_displayed())
+        self.assertIn("id sky_2", self.script())
+        commands("redo undo")   # (no row has both words)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#commands-list li"), [])
+        self.key(Keys.ESCAPE)
+        commands("the")
+        names = [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#commands-list li")]
+        self.key(Keys.ARROW_DOWN)
+        chosen = self.driver.find_element(By.CSS_SELECTOR, '#commands-list li[aria-selected="true"]').text
+        self.assertEqual(chosen, names[1])
+        self.key(Keys.ESCAPE)
+        self.driver.find_element(By.ID, "undo").click()
+        self.wait_for_script(SCRIPT)
+
     def test_a_rubber_band_selects_the_bars_it_touches(self):
         self.open()
         sky, fade = self.bar("sky").rect, self.bar("fade").rect
@@ -387,16 +437,13 @@ class EditorAccessibility(unittest.TestCase):
     """axe-core (vendored, pinned) over the page with the sample production
     open at 1366x768: no violation of any impact, with the curve view of a
     camera spline open and one of its keys picked, with the shader sources
-    open, and with the Render dialog open."""
+    open, with the Render dialog open, and with the command list open."""
 
     def setUp(self):
         self.dir = os.path.join(tempfile.mkdtemp(), "demo")
         shutil.copytree(os.path.dirname(os.path.dirname(os.path.dirname(FONT))), self.dir)
-        self.editor, self.url = start_editor(self.dir, env=self.editor_env())
+        self.editor, self.url = start_editor(self.dir)
         self.driver = browser()
-
-    def editor_env(self):
-        return None   # ours
         self.driver.set_window_size(1366, 768)
         self.driver.set_script_timeout(120)
 
@@ -433,6 +480,12 @@ class EditorAccessibility(unittest.TestCase):
         self.assertEqual(self.violations(), [])
         self.driver.find_element(By.ID, "render").click()
         WebDriverWait(self.driver, 10).until(lambda d: d.find_element(By.ID, "render-dialog").is_displayed())
+        self.assertEqual(self.violations(), [])
+        self.driver.find_element(By.ID, "render-close").click()
+        # The command list, a few words typed.
+        self.driver.find_element(By.ID, "commands-open").click()
+        self.driver.switch_to.active_element.send_keys("sel")
+        self.assertTrue(self.driver.find_elements(By.CSS_SELECTOR, "#commands-list li"))
         self.assertEqual(self.violations(), [])
 
 
@@ -946,10 +999,10 @@ class EditorCurves(EngineFixture):
         times = [-1, 0, 0.37, 1.25, 2.5, 3.1, 4.999, 5, 6.2, 7.5, 8.8, 9.99, 10, 11]
         page = self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
-            Promise.all([import('/js/curves.js'), import('/js/page.js')]).then(async ([curves, page]) => {
+            Promise.all([import('/js/spline.js'), import('/js/page.js')]).then(async ([spline, page]) => {
               const c = await page.api('/api/curves?script=main.kvx&index=0');
               const sp = c.splines[0];
-              done(arguments[0].map(t => curves.evaluate(sp.keys, sp.duration, t)));
+              done(arguments[0].map(t => spline.evaluate(sp.keys, sp.duration, t)));
             });""", times)
         engine = subprocess.run([SPLINE_SAMPLE, os.path.join(self.dir, "data", "place.spl"), "10"] + [str(t) for t in times],
                                 capture_output=True, text=True, check=True).stdout.split("\n")

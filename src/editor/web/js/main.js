@@ -1,12 +1,33 @@
-// The editor's page: the production is read, drawn and kept up to date
-// through the server's events; the engine is asked how it is.
-import { $, api, say, token } from "./page.js";
-import { show, version } from "./production.js";
-import { fit } from "./timeline.js";
-import { pollEngine } from "./transport.js";
-import { loadPalette } from "./palette.js";
-import "./gestures.js";
-import { renderSaid } from "./render.js";
+// The editor's page: the views are mounted on the store, the production is
+// read and kept up to date through the server's events, and the engine is
+// asked how it is.
+import { $, api, token } from "./page.js";
+import { state } from "./store.js";
+import { received } from "./actions/production.js";
+import { say } from "./actions/status.js";
+import { fit } from "./actions/view.js";
+import { pollEngine } from "./actions/transport.js";
+import { loadPalette } from "./actions/palette.js";
+import { renderSaid, loadRender } from "./actions/render.js";
+import * as follow from "./actions/follow.js";
+import * as toolbar from "./views/toolbar.js";
+import * as timeline from "./views/timeline.js";
+import * as wave from "./views/wave.js";
+import * as transport from "./views/transport.js";
+import * as gestures from "./views/gestures.js";
+import * as palette from "./views/palette.js";
+import * as inspector from "./views/inspector.js";
+import * as preview from "./views/preview.js";
+import * as curves from "./views/curves.js";
+import * as shaders from "./views/shaders.js";
+import * as render from "./views/render.js";
+import * as commands from "./views/commands.js";
+import * as keys from "./views/keys.js";
+
+follow.mount();
+for (const view of [toolbar, timeline, wave, transport, gestures, palette, inspector, preview, curves, shaders, render,
+                    commands, keys])
+  view.mount();
 
 // Other pages and other editors: every change comes as an event.
 function listen() {
@@ -14,11 +35,11 @@ function listen() {
   events.onmessage = async m => {
     const change = JSON.parse(m.data);
     if (change.render) { renderSaid(change.render); return; }
-    if (change.version === version) return;
+    if (change.version === state().production.version) return;
     try {
       const p = await api("/api/production");
       if (change.note && p.version === change.version) p.note = change.note;
-      show(p);
+      received(p);
     } catch (err) {
       say(err.message, true);
     }
@@ -27,7 +48,7 @@ function listen() {
 
 pollEngine();
 api("/api/production").then(p => {
-  show(p);
+  received(p);
   fit();
   listen();
 }).catch(err => {
@@ -37,3 +58,4 @@ api("/api/production").then(p => {
   say("not loaded", true);
 });
 loadPalette();
+loadRender();

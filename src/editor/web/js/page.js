@@ -21,13 +21,6 @@ export async function api(path, body) {
   return res.status === 204 ? null : res.json();
 }
 
-export function say(message, warn) {
-  const status = $("status");
-  status.textContent = message.trim();
-  status.title = message.trim();
-  status.className = warn ? "warn" : "";
-}
-
 // A rubber band's box from where the drag began to where it is, both in
 // the band's parent's pixels; the box is drawn and returned.
 export function stretchBand(band, x0, y0, x1, y1) {

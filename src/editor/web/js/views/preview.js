@@ -1,17 +1,18 @@
-// The engine's picture: one request at a time, each answered by the
-// next picture; the rate shown is the pictures this page received in the
-// last second.
-import { $, token } from "./page.js";
-import { linked } from "./transport.js";
+// The engine's picture: one request at a time, each answered by the next
+// picture, while the picture is wanted and an engine is linked; the rate
+// shown is the pictures this page received in the last second.
+import { $, token } from "../page.js";
+import { subscribe, state } from "../store.js";
 
-export let previewOn = true;
-let previewStarted = false, previewSeq = 0, previewUrl = null;
+let pulling = false, previewSeq = 0, previewUrl = null;
 const arrivals = [];
-export async function pullPreview() {
-  if (previewStarted) return;
-  previewStarted = true;
+const wanted = () => state().preview && state().transport.linked;
+
+async function pull() {
+  if (pulling) return;
+  pulling = true;
   const img = $("preview");
-  while (previewOn && linked) {
+  while (wanted()) {
     try {
       const res = await fetch(`/api/preview?after=${previewSeq}`, { headers: { "X-Tessera-Token": token } });
       if (res.status === 200) {
@@ -33,11 +34,13 @@ export async function pullPreview() {
       break;
     }
   }
-  previewStarted = false;
+  pulling = false;
 }
 
-export function togglePreview() {
-  previewOn = !previewOn;
-  $("preview-box").hidden = !previewOn || !linked;
-  if (previewOn) pullPreview();
+export function mount() {
+  subscribe((s, changed) => {
+    if (!changed.has("preview") && !changed.has("transport")) return;
+    $("preview-box").hidden = !s.preview || !s.transport.linked;
+    if (s.preview && s.transport.linked && s.transport.running) pull();
+  });
 }

@@ -1,0 +1,119 @@
+// Every action a person can take, one row each: its name, its keys, when it
+// can act, and what it does. Buttons, key presses and the command list
+// (Ctrl+K) all go through these rows, so a key and its button never
+// disagree. A row's `scope` says where its keys act: on the page ("page"),
+// in forms too ("forms"), in the section's text ("text"), on a focused key
+// of the curves ("curve", given that key), in the palette ("palette").
+import { state, single } from "../store.js";
+import { beatLength, frameLength } from "../timing.js";
+import { undo, redo, duplicateSelection, removeSelection, moveSelection, select, selectAll } from "./production.js";
+import { applyText, revertText, editText } from "./inspector.js";
+import { fit, zoomIn, zoomOut, togglePreview, showCommands } from "./view.js";
+import { playPause, rewind, loopSelection, clearLoop, restartEngine } from "./transport.js";
+import { addSection, choosePalette } from "./palette.js";
+import { openRender, cancelRender } from "./render.js";
+import { pick, isPicked, nudge, removeKeys, copyPicked, paste, addKey } from "./curves.js";
+
+const any = s => s.selection.size > 0;
+const picked = (s, ctx) => s.curves !== null && (!!ctx || s.curveView.picked.length > 0);
+// A key acted on: the focused one picked first (alone) if it is not yet.
+const onKey = ctx => { if (ctx && !isPicked(ctx.s, ctx.k, ctx.c)) pick(ctx.s, ctx.k, ctx.c, false); };
+
+export const actions = [
+  { id: "undo", name: "Undo", keys: ["Ctrl+Z"], scope: "forms", enabled: s => s.production.undo, perform: undo },
+  { id: "redo", name: "Redo", keys: ["Ctrl+Shift+Z", "Ctrl+Y"], scope: "forms", enabled: s => s.production.redo,
+    perform: redo },
+  { id: "duplicate", name: "Duplicate the selected sections", keys: ["Ctrl+D"], scope: "forms", enabled: any,
+    perform: duplicateSelection },
+  { id: "delete", name: "Delete the selected sections", keys: ["Delete", "Backspace"], enabled: any,
+    perform: removeSelection },
+  { id: "select-all", name: "Select every section", keys: ["Ctrl+A"], enabled: s => s.production.sections.length > 0,
+    perform: selectAll },
+  { id: "select-none", name: "Select nothing", keys: ["Escape"], enabled: any, perform: () => select([], false) },
+  { id: "earlier", name: "Move the selection a beat earlier", keys: ["ArrowLeft"], enabled: any,
+    perform: () => moveSelection(-beatLength(), 0) },
+  { id: "later", name: "Move the selection a beat later", keys: ["ArrowRight"], enabled: any,
+    perform: () => moveSelection(beatLength(), 0) },
+  { id: "frame-earlier", name: "Move the selection a frame earlier", keys: ["Shift+ArrowLeft"], enabled: any,
+    perform: () => moveSelection(-frameLength(), 0) },
+  { id: "frame-later", name: "Move the selection a frame later", keys: ["Shift+ArrowRight"], enabled: any,
+    perform: () => moveSelection(frameLength(), 0) },
+  { id: "layer-up", name: "Move the selection a row up", keys: ["ArrowUp", "Shift+ArrowUp"], enabled: any,
+    perform: () => moveSelection(0, -1) },
+  { id: "layer-down", name: "Move the selection a row down", keys: ["ArrowDown", "Shift+ArrowDown"], enabled: any,
+    perform: () => moveSelection(0, 1) },
+  { id: "edit-text", name: "Edit the section's text", keys: ["Enter"], enabled: s => single(s) !== null,
+    perform: editText },
+  { id: "apply", name: "Apply the text", keys: ["Ctrl+Enter"], scope: "text", enabled: s => s.draft !== null,
+    perform: applyText },
+  { id: "revert", name: "Back to the saved text", keys: ["Escape"], scope: "text", enabled: s => s.draft !== null,
+    perform: () => { revertText(); document.activeElement?.blur(); } },
+  { id: "fit", name: "Fit the whole production", keys: ["F", "Shift+F"], perform: fit },
+  { id: "zoom-in", name: "Zoom in", keys: ["+", "="], perform: zoomIn },
+  { id: "zoom-out", name: "Zoom out", keys: ["-"], perform: zoomOut },
+  { id: "play", name: "Play or pause", keys: ["Space"], perform: playPause },
+  { id: "rewind", name: "Play from the start", keys: ["Home"], perform: rewind },
+  { id: "loop-set", name: "Loop the selected sections' span", keys: ["L"], enabled: any, perform: loopSelection },
+  { id: "loop-clear", name: "No loop", keys: ["Shift+L"], perform: clearLoop },
+  { id: "palette", name: "Choose a type for a new section", keys: ["N", "Shift+N"], perform: choosePalette },
+  { id: "add", name: "Add a section of the chosen type at the play head", keys: ["Enter"], scope: "palette",
+    enabled: s => s.production.scripts.length > 0, perform: addSection },
+  { id: "restart", name: "Start the engine again", keys: ["Shift+R"], perform: restartEngine },
+  { id: "preview", name: "Show or hide the live picture", keys: ["P", "Shift+P"], perform: togglePreview },
+  { id: "render", name: "Render a video…", keys: [], perform: openRender },
+  { id: "render-cancel", name: "Cancel the render", keys: [], enabled: s => s.render.state === "running",
+    perform: cancelRender },
+  { id: "commands", name: "Find an action by name", keys: ["Ctrl+K"], scope: "forms",
+    perform: s => showCommands(!s.commandsOpen) },
+  // The curves: on the focused key, or (from the list) on the picked ones.
+  { id: "key-pick", name: "Pick the key", keys: ["Enter", "Space"], scope: "curve", needsKey: true,
+    perform: (s, ctx) => pick(ctx.s, ctx.k, ctx.c, false) },
+  { id: "key-pick-more", name: "Pick the key too", keys: ["Shift+Enter", "Ctrl+Enter", "Shift+Space", "Ctrl+Space"],
+    scope: "curve", needsKey: true, perform: (s, ctx) => pick(ctx.s, ctx.k, ctx.c, true) },
+  { id: "key-up", name: "Raise the picked keys", keys: ["ArrowUp"], scope: "curve", enabled: picked,
+    perform: (s, ctx) => { onKey(ctx); nudge(1, false); } },
+  { id: "key-down", name: "Lower the picked keys", keys: ["ArrowDown"], scope: "curve", enabled: picked,
+    perform: (s, ctx) => { onKey(ctx); nudge(-1, false); } },
+  { id: "key-up-fine", name: "Raise the picked keys a little", keys: ["Shift+ArrowUp"], scope: "curve", enabled: picked,
+    perform: (s, ctx) => { onKey(ctx); nudge(1, true); } },
+  { id: "key-down-fine", name: "Lower the picked keys a little", keys: ["Shift+ArrowDown"], scope: "curve",
+    enabled: picked, perform: (s, ctx) => { onKey(ctx); nudge(-1, true); } },
+  { id: "key-remove", name: "Remove the picked keys", keys: ["Delete", "Backspace"], scope: "curve", enabled: picked,
+    perform: removeKeys },
+  { id: "key-copy", name: "Copy the picked keys' values", keys: ["Ctrl+C"], scope: "curve", enabled: picked,
+    perform: copyPicked },
+  { id: "key-paste", name: "Paste key values from this key on", keys: ["Ctrl+V"], scope: "curve", needsKey: true,
+    perform: (s, ctx) => paste(ctx.s, ctx.k) },
+  { id: "key-add", name: "Add a key after the picked one", keys: ["I", "Shift+I"], scope: "curve",
+    enabled: s => s.curves !== null && s.curveView.picked.length === 1, perform: addKey },
+];
+
+export const action = id => actions.find(a => a.id === id);
+export const enabled = (a, s = state(), ctx = null) => !a.enabled || a.enabled(s, ctx);
+
+// A key press as the rows name it: "Ctrl+Shift+Z", "Space", "L", "+". Shift
+// counts for letters, arrows and named keys, not for the characters it makes.
+export function keyName(e) {
+  let k = e.key === " " ? "Space" : e.key;
+  const letter = k.length === 1 && k.toLowerCase() !== k.toUpperCase();
+  if (letter) k = k.toUpperCase();
+  const shift = e.shiftKey && (letter || k.length > 1);
+  return (e.ctrlKey || e.metaKey ? "Ctrl+" : "") + (e.altKey ? "Alt+" : "") + (shift ? "Shift+" : "") + k;
+}
+
+// The row a key press in a scope runs, or null.
+export function rowFor(name, scopes) {
+  for (const scope of scopes) {
+    const row = actions.find(a => (a.scope || "page") === scope && a.keys.includes(name));
+    if (row) return row;
+  }
+  return null;
+}
+
+// Runs a row if it can act now; true when it did.
+export function run(a, ctx = null) {
+  const s = state();
+  if (!enabled(a, s, ctx) || (a.needsKey && !ctx)) return false;
+  a.perform(s, ctx);
+  return true;
+}
