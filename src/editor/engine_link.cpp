@@ -38,6 +38,10 @@ const std::string ENGINE_PORT = std::to_string(SLAVE_PORT);
 // back (it never waits itself), so an editor nobody looks at costs nothing.
 constexpr auto PREVIEW_IDLE = std::chrono::seconds(2);
 
+// How long an edit waits for an engine that is starting before it is left
+// to read the files itself.
+constexpr int ENGINE_START_WAIT_MS = 15000;
+
 bool read_all(int fd, void *data, size_t size)
 {
     char *p = static_cast<char *>(data);
@@ -260,6 +264,20 @@ struct engine_link::state {
         watcher = std::thread([this] { watch_loop(); });
     }
 
+    // The engine started last ends, its whole group with it (SIGTERM, then
+    // SIGKILL after five seconds). Called with `lock` held.
+    void end_engine()
+    {
+        if (engine_pid <= 0)
+            return;
+        kill(-engine_pid, SIGTERM);
+        for (int i = 0; i < 100 && waitpid(engine_pid, nullptr, WNOHANG) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(-engine_pid, SIGKILL);
+        waitpid(engine_pid, nullptr, 0);
+        engine_pid = -1;
+    }
+
     void stop()
     {
         stopping = true;
@@ -267,14 +285,7 @@ struct engine_link::state {
             watcher.join();
         {
             std::lock_guard<std::mutex> hold(lock);
-            if (engine_pid > 0) {
-                kill(-engine_pid, SIGTERM);
-                for (int i = 0; i < 100 && waitpid(engine_pid, nullptr, WNOHANG) == 0; i++)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                kill(-engine_pid, SIGKILL);
-                waitpid(engine_pid, nullptr, 0);
-                engine_pid = -1;
-            }
+            end_engine();
         }
         // Every engine started has ended, its whole group with it: its pipes
         // are closed and their readers return.
@@ -291,16 +302,16 @@ struct engine_link::state {
             *why = "the engine was attached, not started: start it again where it ran";
             return false;
         }
-        if (engine_pid > 0) {
-            *why = "the engine is running";
-            return false;
-        }
+        // A running engine ends first: it may be playing what the folder held
+        // before (an empty folder's defaults before a first production).
+        end_engine();
         engine_pid = spawn_engine();
         if (engine_pid < 0) {
             *why = "cannot start '" + engine_path + "'";
             return false;
         }
         answered_since_start = false;
+        status.running = false;
         status.message = "the engine is starting";
         return true;
     }
@@ -337,7 +348,16 @@ struct engine_link::state {
                   std::string *note)
     {
         {
-            std::lock_guard<std::mutex> hold(lock);
+            // An engine started a moment ago (a first production, Shift+R)
+            // is reading the files as they were: the change is brought to
+            // it once it answers, which it does after reading them.
+            std::unique_lock<std::mutex> hold(lock);
+            for (int waited = 0; engine_pid > 0 && !answered_since_start && !stopping && waited < ENGINE_START_WAIT_MS;
+                 waited += 50) {
+                hold.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                hold.lock();
+            }
             if (!status.running) {
                 *note = "the engine is not running; it reads the files when it starts";
                 return true;

@@ -47,6 +47,8 @@ public:
                std::function<void(const std::string &)> note);
     // Ends the engine it started (its whole process group) and its threads.
     void stop();
+    // Starts the engine again on the folder's files, ending the one running
+    // first; refused for an engine that was attached.
     bool restart(std::string *why);
     engine_status status();
 

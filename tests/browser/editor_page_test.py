@@ -539,13 +539,20 @@ class EditorFirstProduction(unittest.TestCase):
         status, body = self.post(driver, "/api/new")
         self.assertEqual(status, 409)
         self.assertIn("already holds a production", body)
+        # The engine plays the new production (60 seconds long), not the
+        # empty folder's defaults (20 seconds): it was started again on it.
+        self.assertNotIn("did not start", driver.find_element(By.ID, "status").text)
+        self.assertEqual(self.post(driver, "/api/transport", {"op": "pause"})[0] // 100, 2)
+        self.assertEqual(self.post(driver, "/api/transport", {"op": "currentTime", "value": 42})[0] // 100, 2)
+        WebDriverWait(driver, 20).until(lambda d: "engine paused at 42.00 s" in d.find_element(By.ID, "engine").text)
 
-    def post(self, driver, path):
+    def post(self, driver, path, body=None):
         return driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             const token = new URLSearchParams(location.search).get('token');
             fetch(arguments[0], {method: 'POST', headers: {'X-Tessera-Token': token, 'Content-Type': 'application/json'},
-                                 body: '{}'}).then(r => r.text().then(t => done([r.status, t])));""", path)
+                                 body: JSON.stringify(arguments[1])}).then(r => r.text().then(t => done([r.status, t])));""",
+            path, body or {})
 
     def test_a_folder_that_cannot_take_the_files_keeps_what_it_held(self):
         directory = tempfile.mkdtemp()
