@@ -121,6 +121,12 @@ session_answer editor_session::reply(const std::string &note)
                  {"undo", !history_.done.empty()},
                  {"redo", !history_.undone.empty()},
                  {"version", version},
+                 // The settings the timeline and the render dialog show.
+                 {"settings",
+                  {{"demo_start", production_setting(production_, "demo_start", 0)},
+                   {"demo_end", production_setting(production_, "demo_end", 20)},
+                   {"record_fps", production_setting(production_, "record_fps", 25)},
+                   {"sound", production_setting(production_, "sound", 1)}}},
                  {"note", note}}
                 .dump(),
             "application/json"};

@@ -283,6 +283,59 @@ class EditorPage(unittest.TestCase):
         self.driver.find_element(By.ID, "undo").click()
         self.wait_for_script(SCRIPT)
 
+    def test_the_keyboard_alone_selects_deletes_and_lists_every_key(self):
+        self.open()
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.TAB)
+        # Tab walks the bars by layer (the rows from the top), then by time.
+        walked = []
+        for _ in range(40):
+            active = self.driver.switch_to.active_element
+            if "bar" in (active.get_attribute("class") or "").split():
+                walked.append(active.get_attribute("data-section-id"))
+                if active.get_attribute("data-section-id") == "sky":
+                    sky = active
+            if len(walked) == 5:
+                break
+            active.send_keys(Keys.TAB)
+        self.assertEqual(walked, ["music", "", "sky", "torus", "fade"])
+        # Enter on a focused bar selects it; Delete then deletes it.
+        sky.send_keys(Keys.ENTER)
+        self.assertEqual(self.bar("sky").get_attribute("aria-pressed"), "true")
+        self.bar("sky").send_keys(Keys.DELETE)
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".bar")) == 4)
+        self.assertNotIn("id sky", self.script())
+        self.key("z", ctrl=True)
+        self.wait_for_script(SCRIPT)
+        # ? lists every key, from the same table the buttons and keys use.
+        self.driver.find_element(By.TAG_NAME, "body").send_keys("?")
+        listing = self.driver.find_element(By.ID, "keys-dialog")
+        WebDriverWait(self.driver, 5).until(lambda d: listing.is_displayed())
+        keys = dict(zip([k.text for k in listing.find_elements(By.TAG_NAME, "dt")],
+                        [n.text for n in listing.find_elements(By.TAG_NAME, "dd")]))
+        self.assertEqual(keys["Ctrl+D"], "Duplicate the selected sections")
+        self.assertEqual(keys["PageDown"], "Play head a second on")
+        self.driver.find_element(By.ID, "keys-close").click()
+        self.assertFalse(listing.is_displayed())
+
+    def test_overlapping_bars_of_one_layer_stand_in_lanes_and_down_makes_a_new_layer(self):
+        self.open()
+        # The torus moved onto the sky's layer by another program: the two
+        # overlap in time, and each stays in sight and can be clicked.
+        with open(os.path.join(self.dir, "main.kvx"), "w", newline="") as f:
+            f.write(SCRIPT.replace("layer 30", "layer 2"))
+        WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".row")) == 3)
+        sky, torus = self.bar("sky").rect, self.bar("torus").rect
+        self.assertGreaterEqual(torus["y"], sky["y"] + sky["height"])
+        for name in ("sky", "torus"):
+            self.bar(name).click()
+            self.assertEqual(self.bar(name).get_attribute("aria-pressed"), "true", name)
+        # Down past the last row: a layer of its own after the last one.
+        self.bar("fade").click()
+        self.key(Keys.ARROW_DOWN)
+        WebDriverWait(self.driver, 10).until(lambda d: "layer 91\n" in self.script())
+        self.wait_for_label("fade", "efxFader fade, start 10, end 12, layer 91")
+
     def test_a_rubber_band_selects_the_bars_it_touches(self):
         self.open()
         sky, fade = self.bar("sky").rect, self.bar("fade").rect
@@ -553,6 +606,27 @@ class EditorFirstProduction(unittest.TestCase):
             fetch(arguments[0], {method: 'POST', headers: {'X-Tessera-Token': token, 'Content-Type': 'application/json'},
                                  body: JSON.stringify(arguments[1])}).then(r => r.text().then(t => done([r.status, t])));""",
             path, body or {})
+
+    def test_music_added_to_a_production_without_sound_is_said_to_be_silent(self):
+        driver = self.page(os.path.join(tempfile.mkdtemp(), "quiet"), "--new", "--no-engine")
+        driver.find_element(By.ID, "new-production").click()
+        WebDriverWait(driver, 20).until(lambda d: not d.find_element(By.ID, "start-production").is_displayed())
+        # Its script says "sound 0"; its ruler runs to its end (demo_end 60).
+        ticks = [t.text for t in driver.find_elements(By.CSS_SELECTOR, ".tick") if t.is_displayed()]
+        self.assertIn("60 s", ticks)
+        Select(driver.find_element(By.ID, "palette")).select_by_value("sound")
+        driver.find_element(By.ID, "add").click()
+        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "[data-section-id=sound]"))
+        status = driver.find_element(By.ID, "status")
+        WebDriverWait(driver, 10).until(lambda d: '"sound 0"' in status.text)
+        self.assertEqual(status.get_attribute("class"), "warn")
+        self.assertIn("Not heard", driver.find_element(By.ID, "section-note").text)
+        driver.find_element(By.ID, "render").click()
+        silent = driver.find_element(By.ID, "render-silent")
+        WebDriverWait(driver, 10).until(lambda d: silent.is_displayed())
+        self.assertIn('"sound 0"', silent.text)
+        self.assertEqual(driver.find_element(By.ID, "render-all-label").text,
+                         "The whole production (1:00, 1501 frames at 25 fps)")
 
     def test_a_folder_that_cannot_take_the_files_keeps_what_it_held(self):
         directory = tempfile.mkdtemp()
@@ -861,6 +935,9 @@ class EditorRender(RenderFixture):
         self.driver.get(self.url)
         WebDriverWait(self.driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
         self.driver.find_element(By.ID, "render").click()
+        # The dialog says what the whole production holds, as the render then counts it.
+        self.assertEqual(self.driver.find_element(By.ID, "render-all-label").text,
+                         "The whole production (0:02, 51 frames at 25 fps)")
         self.start()
         WebDriverWait(self.driver, 120).until(lambda d: "wrote renders/render-001.mp4" in self.state(), self.state())
         bar = self.driver.find_element(By.ID, "render-bar")
@@ -1021,6 +1098,12 @@ class EditorCurves(EngineFixture):
         for name in ("scale x", "scale y", "rotation z"):
             self.driver.find_element(By.CSS_SELECTOR, '[aria-label="show %s of data/place.spl"]' % name).click()
         WebDriverWait(self.driver, 10).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#curve-plot .key")) == 10)
+        # The value axis is labelled at round steps.
+        labels = [float(l.text) for l in self.driver.find_elements(By.CSS_SELECTOR, "#curve-axis span")]
+        self.assertGreaterEqual(len(labels), 3)
+        steps = {round(b - a, 9) for a, b in zip(labels, labels[1:])}
+        self.assertEqual(len(steps), 1, labels)
+        self.assertRegex(str(abs(steps.pop())), r"^(1|2|5|0\.0*[125])(\.0)?$")
         # A key dragged up: that number in the file, the picture, then undone.
         before_picture = self.signature()
         ActionChains(self.driver).move_to_element(self.key(1, 3)).click_and_hold().move_by_offset(0, -60).release().perform()
@@ -1036,6 +1119,9 @@ class EditorCurves(EngineFixture):
         self.on_key(0, 4, lambda e: e.send_keys(Keys.ARROW_UP))
         WebDriverWait(self.driver, 10).until(lambda d: self.place() != self.PLACE)
         self.assertEqual(self.changed_numbers(self.PLACE, self.place()), [(i, 4) for i in range(1, 6)])
+        # By a round step, written as the shortest number that is the same float.
+        self.assertNotRegex(self.place(), rb"\.\d{4,}")
+        self.assertEqual(self.driver.find_element(By.ID, "curve-which").text, "(5 keys)")
         body.send_keys(Keys.CONTROL, "z")
         WebDriverWait(self.driver, 10).until(lambda d: self.place() == self.PLACE)
 
@@ -1058,6 +1144,7 @@ class EditorCurves(EngineFixture):
         # A key added after the second (its line written like it, with the
         # file's line ending), then removed: the bytes are back.
         self.on_key(1, 3, lambda e: e.click())
+        self.assertEqual(self.driver.find_element(By.ID, "curve-which").text, "(key 1 · translation x)")
         self.on_key(1, 3, lambda e: e.send_keys("i"))
         WebDriverWait(self.driver, 10).until(lambda d: self.place().count(b"\r\n") == 7)
         lines = self.place().split(b"\r\n")

@@ -4,7 +4,8 @@
 // them.
 const listeners = [];
 let current = {
-  production: { sections: [], scripts: [], version: -1, undo: false, redo: false, note: "" },
+  production: { sections: [], scripts: [], version: -1, undo: false, redo: false, note: "",
+                settings: { demo_start: 0, demo_end: 20, record_fps: 25, sound: 1 } },
   selection: new Set(),   // "script#index" keys
   // The timeline's scale; while the wheel turns, how the drawing laid out
   // at `stretch.base` pixels a second is stretched (canvas x = tx + k * x).
@@ -24,6 +25,7 @@ let current = {
             refusal: "" },
   renderOpen: false,
   commandsOpen: false,
+  keysOpen: false,
   preview: true,          // the live picture wanted
   status: { message: "loading…", warn: false },
 };

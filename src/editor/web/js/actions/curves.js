@@ -73,6 +73,24 @@ export function showChannel(file, c, on) {
 // ---- Edits. Values are sent as the file will hold them (six decimals).
 const rounded = v => Math.round(v * 1e6) / 1e6;
 
+// The shortest decimal that reads back as the same float as v does (what
+// the engine holds is a float: 290.16 rather than 290.160004).
+export function shortest(v) {
+  const x = f(v);
+  for (let p = 1; p < 9; p++) {
+    const c = Number(x.toPrecision(p));
+    if (f(c) === x) return c;
+  }
+  return x;
+}
+// The value axis's round step (1, 2 or 5 times a power of ten) for about
+// five lines over the range.
+export function axisStep(range) {
+  const rough = Math.max(1e-12, (range[1] - range[0]) / 5);
+  const ten = 10 ** Math.floor(Math.log10(rough));
+  return [1, 2, 5, 10].map(m => m * ten).find(step => step >= rough);
+}
+
 function keysEdit(file, op, gesture) {
   const body = { ops: [{ op: "keys", script: file, ...op }] };
   if (gesture) body.gesture = gesture;
@@ -123,11 +141,12 @@ export function scalePicked(factor) {
   const middle = (Math.min(...values) + Math.max(...values)) / 2;
   return setPicked((p, v) => middle + (v - middle) * factor);
 }
-// Up or down by a hundredth of the value axis (a thousandth: fine).
+// Up or down by a tenth of the value axis's step (a hundredth: fine), from
+// the value as the file shows it, to the shortest text of the float.
 export function nudge(direction, fine) {
-  const range = valueRange();
-  const step = (range[1] - range[0]) / (fine ? 1000 : 100) * direction;
-  return setPicked((p, v) => v + step);
+  const step = axisStep(valueRange()) / (fine ? 100 : 10);
+  const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+  return setPicked((p, v) => shortest(Number((shortest(v) + direction * step).toFixed(decimals + 6))));
 }
 
 // A drag: the axis holds still, the keys follow the pointer here, and the

@@ -3,21 +3,27 @@
 // follows the sections by id across readings.
 import { api } from "../page.js";
 import { state, update, key, selection } from "../store.js";
-import { layers } from "../geometry.js";
+import { layerAfter } from "../geometry.js";
 import { say } from "./status.js";
-import { settleZoom } from "./view.js";
+import { settleZoom, fit } from "./view.js";
 
 function summary(p) {
   return `${p.sections.length} section${p.sections.length === 1 ? "" : "s"} in ` +
          `${p.scripts.length} script${p.scripts.length === 1 ? "" : "s"}`;
 }
 
+// Notes that tell of something done, not of a problem: a new production,
+// and files the engine loaded again without a word against them.
+const news = note => note.startsWith("a new production") || /^the engine: reloaded [^;]*$/.test(note.trim());
+
 // A new reading of the production.
 export function received(p) {
   const s = state();
   // Each reading is taken once: an edit's answer and the event that tells
-  // of it carry the same version.
-  if (p.version === s.production.version && !p.note) return;
+  // of it carry the same version. A reading older than the one shown (an
+  // event's request answered before an edit's, arriving after it) is
+  // dropped: edits worked out from it would name the wrong sections.
+  if (p.version < s.production.version || (p.version === s.production.version && !p.note)) return;
   // Bars are laid out again at the scale the wheel left.
   if (s.zoom.stretch) settleZoom();
   const keepIds = new Set(selection(s).filter(x => x.id).map(x => x.id));
@@ -25,9 +31,9 @@ export function received(p) {
   for (const x of p.sections) if (x.id && keepIds.has(x.id)) chosen.add(key(x));
   update({
     production: { sections: p.sections, scripts: p.scripts, version: p.version, undo: !!p.undo, redo: !!p.redo,
-                  note: p.note || "" },
+                  note: p.note || "", settings: p.settings || s.production.settings },
     selection: chosen,
-    status: { message: (p.note ? p.note : summary(p)).trim(), warn: !!p.note && !p.note.startsWith("a new production") },
+    status: { message: (p.note ? p.note : summary(p)).trim(), warn: !!p.note && !news(p.note) },
   });
   loadSound();
 }
@@ -56,14 +62,14 @@ export const redo = () => queued(() => edit("/api/redo", {}));
 // The selected sections moved in time (seconds) and across rows.
 export const moveSelection = (dt, rows) => queueOps(() => {
   const ops = [];
-  const chosen = selection(), rowsOf = layers();
+  const chosen = selection();
   const shift = Math.max(dt, -Math.min(...chosen.map(s => s.start)));
   for (const s of chosen) {
     const set = {};
     if (shift) { set.start = +(s.start + shift).toFixed(6); set.end = +(s.end + shift).toFixed(6); }
     if (rows) {
-      const at = Math.min(rowsOf.length - 1, Math.max(0, rowsOf.indexOf(s.layer) + rows));
-      if (rowsOf[at] !== s.layer) set.layer = rowsOf[at];
+      const layer = layerAfter(s.layer, rows);
+      if (layer !== s.layer) set.layer = layer;
     }
     if (Object.keys(set).length) ops.push({ op: "set", script: s.script, index: s.index, set });
   }
@@ -102,6 +108,7 @@ export async function newProduction() {
   starting = true;
   try {
     received(await api("/api/new", {}));
+    fit();   // the whole new production in view
   } catch (err) {
     say(err.message, true);
   } finally {

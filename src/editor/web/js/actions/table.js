@@ -6,15 +6,17 @@
 // of the curves ("curve", given that key), in the palette ("palette").
 import { state, single } from "../store.js";
 import { beatLength, frameLength } from "../timing.js";
-import { undo, redo, duplicateSelection, removeSelection, moveSelection, select, selectAll } from "./production.js";
+import { undo, redo, duplicateSelection, removeSelection, moveSelection, select, deselect, selectAll } from "./production.js";
+import { stepPlayhead } from "./transport.js";
 import { applyText, revertText, editText } from "./inspector.js";
-import { fit, zoomIn, zoomOut, togglePreview, showCommands } from "./view.js";
+import { fit, zoomIn, zoomOut, togglePreview, showCommands, showKeys } from "./view.js";
 import { playPause, rewind, loopSelection, clearLoop, restartEngine } from "./transport.js";
 import { addSection, choosePalette } from "./palette.js";
 import { openRender, cancelRender } from "./render.js";
 import { pick, isPicked, nudge, removeKeys, copyPicked, paste, addKey } from "./curves.js";
 
 const any = s => s.selection.size > 0;
+const none = s => s.selection.size === 0;
 const picked = (s, ctx) => s.curves !== null && (!!ctx || s.curveView.picked.length > 0);
 // A key acted on: the focused one picked first (alone) if it is not yet.
 const onKey = ctx => { if (ctx && !isPicked(ctx.s, ctx.k, ctx.c)) pick(ctx.s, ctx.k, ctx.c, false); };
@@ -42,8 +44,22 @@ export const actions = [
     perform: () => moveSelection(0, -1) },
   { id: "layer-down", name: "Move the selection a row down", keys: ["ArrowDown", "Shift+ArrowDown"], enabled: any,
     perform: () => moveSelection(0, 1) },
+  { id: "select-bar", name: "Select the focused section", keys: ["Enter"], scope: "bar", needsTarget: true,
+    enabled: (s, ctx) => !!ctx && !(s.selection.size === 1 && s.selection.has(ctx.key)),
+    perform: (s, ctx) => select([ctx.key], false) },
+  { id: "select-bar-too", name: "Add the focused section to the selection, or take it out",
+    keys: ["Shift+Enter", "Ctrl+Enter"], scope: "bar", needsTarget: true,
+    perform: (s, ctx) => (s.selection.has(ctx.key) ? deselect(ctx.key) : select([ctx.key], true)) },
   { id: "edit-text", name: "Edit the section's text", keys: ["Enter"], enabled: s => single(s) !== null,
     perform: editText },
+  { id: "head-beat-back", name: "Play head a beat back", keys: ["ArrowLeft"], enabled: none,
+    perform: () => stepPlayhead(-beatLength()) },
+  { id: "head-beat-on", name: "Play head a beat on", keys: ["ArrowRight"], enabled: none,
+    perform: () => stepPlayhead(beatLength()) },
+  { id: "head-frame-back", name: "Play head a frame back", keys: [",", "Shift+ArrowLeft"], perform: () => stepPlayhead(-frameLength()) },
+  { id: "head-frame-on", name: "Play head a frame on", keys: [".", "Shift+ArrowRight"], perform: () => stepPlayhead(frameLength()) },
+  { id: "head-second-back", name: "Play head a second back", keys: ["PageUp"], perform: () => stepPlayhead(-1) },
+  { id: "head-second-on", name: "Play head a second on", keys: ["PageDown"], perform: () => stepPlayhead(1) },
   { id: "apply", name: "Apply the text", keys: ["Ctrl+Enter"], scope: "text", enabled: s => s.draft !== null,
     perform: applyText },
   { id: "revert", name: "Back to the saved text", keys: ["Escape"], scope: "text", enabled: s => s.draft !== null,
@@ -57,19 +73,21 @@ export const actions = [
   { id: "loop-clear", name: "No loop", keys: ["Shift+L"], perform: clearLoop },
   { id: "palette", name: "Choose a type for a new section", keys: ["N", "Shift+N"], perform: choosePalette },
   { id: "add", name: "Add a section of the chosen type at the play head", keys: ["Enter"], scope: "palette",
-    enabled: s => s.production.scripts.length > 0, perform: addSection },
-  { id: "restart", name: "Start the engine again", keys: ["Shift+R"], perform: restartEngine },
+    perform: addSection },
+  { id: "restart", name: "Start the engine again on the files", keys: ["Shift+R"], enabled: s => s.transport.linked && s.transport.started,
+    perform: restartEngine },
   { id: "preview", name: "Show or hide the live picture", keys: ["P", "Shift+P"], perform: togglePreview },
   { id: "render", name: "Render a video…", keys: [], perform: openRender },
   { id: "render-cancel", name: "Cancel the render", keys: [], enabled: s => s.render.state === "running",
     perform: cancelRender },
+  { id: "keys", name: "Show every key", keys: ["?"], perform: s => showKeys(!s.keysOpen) },
   { id: "commands", name: "Find an action by name", keys: ["Ctrl+K"], scope: "forms",
     perform: s => showCommands(!s.commandsOpen) },
   // The curves: on the focused key, or (from the list) on the picked ones.
-  { id: "key-pick", name: "Pick the key", keys: ["Enter", "Space"], scope: "curve", needsKey: true,
+  { id: "key-pick", name: "Pick the key", keys: ["Enter", "Space"], scope: "curve", needsTarget: true,
     perform: (s, ctx) => pick(ctx.s, ctx.k, ctx.c, false) },
   { id: "key-pick-more", name: "Pick the key too", keys: ["Shift+Enter", "Ctrl+Enter", "Shift+Space", "Ctrl+Space"],
-    scope: "curve", needsKey: true, perform: (s, ctx) => pick(ctx.s, ctx.k, ctx.c, true) },
+    scope: "curve", needsTarget: true, perform: (s, ctx) => pick(ctx.s, ctx.k, ctx.c, true) },
   { id: "key-up", name: "Raise the picked keys", keys: ["ArrowUp"], scope: "curve", enabled: picked,
     perform: (s, ctx) => { onKey(ctx); nudge(1, false); } },
   { id: "key-down", name: "Lower the picked keys", keys: ["ArrowDown"], scope: "curve", enabled: picked,
@@ -82,7 +100,7 @@ export const actions = [
     perform: removeKeys },
   { id: "key-copy", name: "Copy the picked keys' values", keys: ["Ctrl+C"], scope: "curve", enabled: picked,
     perform: copyPicked },
-  { id: "key-paste", name: "Paste key values from this key on", keys: ["Ctrl+V"], scope: "curve", needsKey: true,
+  { id: "key-paste", name: "Paste key values from this key on", keys: ["Ctrl+V"], scope: "curve", needsTarget: true,
     perform: (s, ctx) => paste(ctx.s, ctx.k) },
   { id: "key-add", name: "Add a key after the picked one", keys: ["I", "Shift+I"], scope: "curve",
     enabled: s => s.curves !== null && s.curveView.picked.length === 1, perform: addKey },
@@ -101,10 +119,14 @@ export function keyName(e) {
   return (e.ctrlKey || e.metaKey ? "Ctrl+" : "") + (e.altKey ? "Alt+" : "") + (shift ? "Shift+" : "") + k;
 }
 
-// The row a key press in a scope runs, or null.
-export function rowFor(name, scopes) {
+// The row a key press runs: the first of its scopes' rows with that key that
+// can act now (so one key can mean one thing with a selection and another
+// without), or null.
+export function rowFor(name, scopes, ctx = null) {
+  const s = state();
   for (const scope of scopes) {
-    const row = actions.find(a => (a.scope || "page") === scope && a.keys.includes(name));
+    const row = actions.find(a => (a.scope || "page") === scope && a.keys.includes(name) && enabled(a, s, ctx) &&
+                                  (!a.needsTarget || ctx));
     if (row) return row;
   }
   return null;
@@ -113,7 +135,7 @@ export function rowFor(name, scopes) {
 // Runs a row if it can act now; true when it did.
 export function run(a, ctx = null) {
   const s = state();
-  if (!enabled(a, s, ctx) || (a.needsKey && !ctx)) return false;
+  if (!enabled(a, s, ctx) || (a.needsTarget && !ctx)) return false;
   a.perform(s, ctx);
   return true;
 }

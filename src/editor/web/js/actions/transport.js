@@ -48,6 +48,9 @@ export async function scrubTo(t) {
   scrubbing = false;
 }
 
+// The play head a step on or back (seconds), from where it is.
+export const stepPlayhead = dt => scrubTo(Math.max(0, +((state().transport.time ?? 0) + dt).toFixed(6)));
+
 // The engine's state, four times a second: its time, play state and frame
 // rate, or why it is not there.
 export async function pollEngine() {

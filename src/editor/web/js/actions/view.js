@@ -42,5 +42,6 @@ export function scrolled(x) {
 
 export const togglePreview = () => update({ preview: !state().preview });
 
-// The command list, open or closed.
+// The command list and the list of keys, open or closed.
 export const showCommands = open => { if (state().commandsOpen !== open) update({ commandsOpen: open }); };
+export const showKeys = open => { if (state().keysOpen !== open) update({ keysOpen: open }); };

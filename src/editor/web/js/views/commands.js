@@ -9,7 +9,7 @@ import { actions, enabled, run } from "../actions/table.js";
 const dialog = $("commands"), find = $("commands-find"), list = $("commands-list");
 // Rows that act on a focused key point only, and the list itself, are not
 // listed.
-const listed = actions.filter(a => !a.needsKey && a.id !== "commands");
+const listed = actions.filter(a => !a.needsTarget && a.id !== "commands" && a.id !== "keys");
 let shown = [], chosen = 0;
 
 function fill() {

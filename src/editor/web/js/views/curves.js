@@ -8,7 +8,7 @@ import { xOf } from "../geometry.js";
 import { keyTimes, evaluate } from "../spline.js";
 import { say } from "../actions/status.js";
 import { isPicked, visible, valueRange, pick, pickKeys, pickChannel, showChannel, setValue, scalePicked,
-         dragKeys } from "../actions/curves.js";
+         dragKeys, axisStep, shortest } from "../actions/curves.js";
 import { rowFor, keyName, run } from "../actions/table.js";
 
 const panel = $("curves"), plot = $("curve-plot"), layer = $("curve-layer"), dotsBox = $("curve-keys"),
@@ -22,6 +22,34 @@ let shown = null;   // the reading drawn last (the store's `curves`)
 let range = null;   // [low, high] of the value axis as drawn last
 
 const yOf = v => PAD + (range[1] - v) / (range[1] - range[0]) * (HEIGHT - 2 * PAD);
+
+// The value axis: a label and a grid line at every round step in view.
+let axisDrawn = null;
+function drawAxis() {
+  const drawn = range.join();
+  if (drawn === axisDrawn) return;
+  axisDrawn = drawn;
+  const step = axisStep(range), labels = [], lines = [];
+  for (let i = Math.ceil(range[0] / step); i * step <= range[1]; i++) {
+    const v = shortest(i * step), y = yOf(v) + "px";
+    const label = document.createElement("span");
+    label.textContent = v;
+    label.style.top = y;
+    labels.push(label);
+    const line = document.createElement("div");
+    line.style.top = y;
+    if (i === 0) line.className = "zero";
+    lines.push(line);
+  }
+  $("curve-axis").replaceChildren(...labels);
+  $("curve-grid").replaceChildren(...lines);
+}
+
+// The keys' names, as the value box and a drag show them.
+const keyTitle = (st, p) => {
+  const sp = st.curves.splines[p.s];
+  return `key ${p.k} · ${sp.names[p.c]}` + (st.curves.splines.length > 1 ? ` of ${sp.file}` : "");
+};
 
 function placeHead(st) {
   const t = st.transport.time, head = $("curve-head");
@@ -61,6 +89,7 @@ function drawNow() {
   shown = st.curves;
   if (!shown) return;
   range = valueRange(st);
+  drawAxis();
   const width = timeline.clientWidth;
   const left = timeline.scrollLeft, right = left + width;
   // Where the layer was placed against where the timeline is now.
@@ -249,7 +278,9 @@ function showValue(st) {
   const picked = st.curveView.picked;
   const one = picked.length === 1 ? picked[0] : null;
   valueBox.disabled = !one;
-  valueBox.value = one ? +st.curves.splines[one.s].keys[one.k][one.c].toPrecision(7) : "";
+  valueBox.value = one ? shortest(st.curves.splines[one.s].keys[one.k][one.c]) : "";
+  $("curve-which").textContent = one ? `(${keyTitle(st, one)})` : picked.length ? `(${picked.length} keys)` : "";
+  valueBox.setAttribute("aria-label", one ? `The value of ${keyTitle(st, one)} (Enter sets it)` : "The selected key's value (Enter sets it)");
   $("curve-scale").disabled = picked.length < 2;
 }
 
@@ -281,18 +312,37 @@ function band(e) {
 
 // A key dragged up or down (Shift: a tenth as fast); a click without a
 // drag picks that key alone.
-function dragKey(e, dot) {
+// The key point under the pointer: of several drawn on one spot, one picked
+// already, else the first shown (by spline, then channel), so that a click
+// always takes the same one.
+function keyAt(e, dot) {
+  const under = document.elementsFromPoint(e.clientX, e.clientY).filter(x => x.classList && x.classList.contains("key"));
+  if (under.length < 2) return dot;
+  const at = x => [+x.dataset.s, +x.dataset.channel];
+  return under.find(x => isPicked(+x.dataset.s, +x.dataset.key, +x.dataset.channel)) ||
+         under.sort((a, b) => at(a)[0] - at(b)[0] || at(a)[1] - at(b)[1])[0];
+}
+
+function dragKey(e, found) {
+  const dot = keyAt(e, found);
   const s = +dot.dataset.s, k = +dot.dataset.key, c = +dot.dataset.channel;
   const additive = e.ctrlKey || e.metaKey || e.shiftKey;
   if (!isPicked(s, k, c) || additive) pick(s, k, c, additive);
   const y0 = e.clientY;
   const drag = dragKeys();
   plot.setPointerCapture(e.pointerId);
+  const label = $("curve-drag"), view = $("curve-view").getBoundingClientRect();
   const move = m => {
     const perPixel = (drag.range[1] - drag.range[0]) / (HEIGHT - 2 * PAD) * (m.shiftKey ? 0.1 : 1);
     drag.to((y0 - m.clientY) * perPixel);
+    const st = state();
+    label.hidden = false;
+    label.textContent = `${keyTitle(st, { s, k, c })}: ${shortest(st.curves.splines[s].keys[k][c])}`;
+    label.style.left = m.clientX - view.left + 12 + "px";
+    label.style.top = m.clientY - view.top - 24 + "px";
   };
   const drop = () => {
+    label.hidden = true;
     plot.removeEventListener("pointermove", move);
     if (!drag.drop() && !additive && state().curveView.picked.length > 1) pickKeys([{ s, k, c }]);
   };
@@ -331,11 +381,12 @@ export function mount() {
   plot.addEventListener("keydown", e => {
     const dot = e.target.closest(".key");
     if (!dot || !state().curves) return;
-    const row = rowFor(keyName(e), ["curve"]);
+    const ctx = { s: +dot.dataset.s, k: +dot.dataset.key, c: +dot.dataset.channel };
+    const row = rowFor(keyName(e), ["curve"], ctx);
     if (!row) return;
     e.preventDefault();
     e.stopPropagation();
-    run(row, { s: +dot.dataset.s, k: +dot.dataset.key, c: +dot.dataset.channel });
+    run(row, ctx);
   });
   valueBox.addEventListener("keydown", e => {
     if (e.key !== "Enter") return;

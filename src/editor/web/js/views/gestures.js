@@ -4,7 +4,7 @@
 // here; the drop is one edit.
 import { canvas, barsBox, stretchBand } from "../page.js";
 import { state, key, selection } from "../store.js";
-import { ROW, layers } from "../geometry.js";
+import { ROW, layers, layerAfter } from "../geometry.js";
 import { snapTime, free } from "../timing.js";
 import { select, deselect, placeSections } from "../actions/production.js";
 import { settleZoom } from "../actions/view.js";
@@ -39,8 +39,8 @@ function drag(e, bar) {
       shift = Math.max(shift, -Math.min(...moving.map(x => x.start)));
       const rows = Math.round((m.clientY - y0) / ROW);
       next = moving.map(x => {
-        const at = Math.min(rowsOf.length - 1, Math.max(0, rowsOf.indexOf(x.layer) + rows));
-        return { s: x, start: +(x.start + shift).toFixed(6), end: +(x.end + shift).toFixed(6), layer: rowsOf[at],
+        const at = Math.max(0, rowsOf.indexOf(x.layer) + rows);
+        return { s: x, start: +(x.start + shift).toFixed(6), end: +(x.end + shift).toFixed(6), layer: layerAfter(x.layer, rows),
                  rows: at - rowsOf.indexOf(x.layer) };
       });
     } else if (mode === "start") {

@@ -2,7 +2,8 @@
 // (range, size, frame rate, format, the farm), the progress every open
 // page is told of, and a finished video to play or download.
 import { $, token } from "../page.js";
-import { subscribe } from "../store.js";
+import { subscribe, state } from "../store.js";
+import { wholeProduction } from "../geometry.js";
 import { startRender, closeRender, openRender } from "../actions/render.js";
 
 const dialog = $("render-dialog"), bar = $("render-bar"), barText = $("render-text");
@@ -42,6 +43,19 @@ function showRender(r) {
                                               : "The render farm (needs tools/render-farm.sh and GNU parallel)";
 }
 
+// The whole production's length and frames at the chosen rate, and a word
+// when its music will not be heard.
+function showWhole(s) {
+  const fps = Number($("render-fps").value) || s.production.settings.record_fps;
+  const { seconds, frames } = wholeProduction(fps, s);
+  $("render-all-label").textContent = `The whole production (${time(seconds)}, ${frames} frames at ${+fps.toFixed(3)} fps)`;
+  const music = s.production.sections.find(x => x.type.toLowerCase() === "sound" && x.enabled);
+  const silent = $("render-silent");
+  silent.hidden = !(music && !s.production.settings.sound);
+  silent.textContent = music ? `No sound: the production says "sound 0", so the video is silent although it has ` +
+                               `music (${music.id || "a sound section"}). Set "sound 1" in its script to hear it.` : "";
+}
+
 function showLoop(loop) {
   $("render-loop").disabled = !loop;
   $("render-loop-label").textContent = loop ? `The loop region (${loop[0].toFixed(2)} s to ${loop[1].toFixed(2)} s)`
@@ -63,12 +77,14 @@ export function mount() {
   subscribe((s, changed) => {
     if (changed.has("render")) showRender(s.render);
     if (changed.has("renderOpen") || (s.renderOpen && changed.has("loop"))) showLoop(s.loop);
+    if (changed.has("renderOpen") || (s.renderOpen && changed.has("production"))) showWhole(s);
     if (changed.has("renderOpen")) {
       if (s.renderOpen && !dialog.open) dialog.showModal();
       if (!s.renderOpen && dialog.open) { $("render-video").pause(); dialog.close(); }
     }
   });
   $("render-start").onclick = () => startRender(choice());
+  $("render-fps").addEventListener("change", () => showWhole(state()));
   $("render-open").onclick = openRender;
   $("render-close").onclick = closeRender;
   // (Escape closes the dialog by itself.)

@@ -47,6 +47,8 @@ function showProblems(ed, problems) {
     li.append(p.text);
     return li;
   }));
+  // The first complaint in sight (the list may sit below the window's edge).
+  if (problems.length) ed.errors.firstChild.scrollIntoView({ block: "nearest" });
 }
 
 function goTo(ed, line, column) {

@@ -2,7 +2,7 @@
 // ticks, at the store's scale and scroll.
 import { $, timeline, canvas, rowsBox, playhead, barsBox } from "../page.js";
 import { subscribe, key } from "../store.js";
-import { NAMES, ROW, TOP, length, layers } from "../geometry.js";
+import { NAMES, ROW, TOP, length, layers, lanes } from "../geometry.js";
 import { zoomBy, scrolled } from "../actions/view.js";
 
 // Rows and bars are made when the production changes; zooming changes one
@@ -11,13 +11,14 @@ function drawBars(s) {
   // The bar that has the focus keeps it through the redraw.
   const focused = document.activeElement && document.activeElement.classList.contains("bar") ?
     { id: document.activeElement.dataset.sectionId, key: document.activeElement.dataset.key } : null;
-  const rowsOf = layers(s);
-  canvas.style.height = TOP + rowsOf.length * ROW + "px";
+  const rowsOf = layers(s), place = lanes(s);
+  canvas.style.height = TOP + place.height + "px";
   playhead.style.height = canvas.style.height;
-  const rows = rowsOf.map((layer, i) => {
+  const rows = rowsOf.map(layer => {
     const row = document.createElement("div");
     row.className = "row";
-    row.style.top = TOP + i * ROW + "px";
+    row.style.top = TOP + place.top.get(layer) + "px";
+    row.style.height = place.count.get(layer) * ROW + "px";
     row.dataset.layer = layer;
     const name = document.createElement("div");
     name.className = "row-name";
@@ -26,7 +27,9 @@ function drawBars(s) {
     return row;
   });
   const bars = [];
-  for (const x of s.production.sections) {
+  // In the order Tab walks them: by layer (as the rows stand), then by time.
+  const order = s.production.sections.slice().sort((a, b) => a.layer - b.layer || a.start - b.start || a.end - b.end);
+  for (const x of order) {
     const bar = document.createElement("div");
     const on = s.selection.has(key(x));
     bar.className = "bar " + (x.family === "3d" ? "f3d" : x.family) + (x.enabled ? "" : " disabled") + (on ? " selected" : "");
@@ -39,14 +42,20 @@ function drawBars(s) {
     bar.setAttribute("aria-label", `${x.type} ${x.id || "(no id)"}, start ${x.start}, end ${x.end}, layer ${x.layer}` +
                                    (x.enabled ? "" : ", disabled"));
     bar.setAttribute("aria-pressed", on ? "true" : "false");
-    bar.title = `${x.script}:${x.line}\n${x.text}`;
-    bar.textContent = x.type + (x.id ? " · " + x.id : "");
-    bar.style.top = rowsOf.indexOf(x.layer) * ROW + 3 + "px";
+    const label = x.type + (x.id ? " · " + x.id : "");
+    bar.title = `${label}\n${x.script}:${x.line}\n${x.text}`;
+    // The label keeps to the view's left edge while the bar's start is
+    // scrolled out of it.
+    const name = document.createElement("span");
+    name.className = "bar-label";
+    name.textContent = label;
+    bar.appendChild(name);
+    bar.style.top = place.top.get(x.layer) + place.lane.get(key(x)) * ROW + 3 + "px";
     bars.push(bar);
   }
   rowsBox.replaceChildren(...rows);
   barsBox.replaceChildren(...bars);
-  barsBox.style.height = rowsOf.length * ROW + "px";
+  barsBox.style.height = place.height + "px";
   if (focused) {
     const again = (focused.id && barsBox.querySelector(`.bar[data-section-id="${CSS.escape(focused.id)}"]`)) ||
                   barsBox.querySelector(`.bar[data-key="${CSS.escape(focused.key)}"]`);
