@@ -314,7 +314,7 @@ class EditorPage(unittest.TestCase):
         keys = dict(zip([k.text for k in listing.find_elements(By.TAG_NAME, "dt")],
                         [n.text for n in listing.find_elements(By.TAG_NAME, "dd")]))
         self.assertEqual(keys["Ctrl+D"], "Duplicate the selected sections")
-        self.assertEqual(keys["PageDown"], "Play head a second on")
+        self.assertEqual(keys["Page Down"], "Play head a second on")
         self.driver.find_element(By.ID, "keys-close").click()
         self.assertFalse(listing.is_displayed())
 

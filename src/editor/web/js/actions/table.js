@@ -52,9 +52,9 @@ export const actions = [
     perform: (s, ctx) => (s.selection.has(ctx.key) ? deselect(ctx.key) : select([ctx.key], true)) },
   { id: "edit-text", name: "Edit the section's text", keys: ["Enter"], enabled: s => single(s) !== null,
     perform: editText },
-  { id: "head-beat-back", name: "Play head a beat back", keys: ["ArrowLeft"], enabled: none,
+  { id: "head-beat-back", name: "Play head a beat back (nothing selected)", keys: ["ArrowLeft"], enabled: none,
     perform: () => stepPlayhead(-beatLength()) },
-  { id: "head-beat-on", name: "Play head a beat on", keys: ["ArrowRight"], enabled: none,
+  { id: "head-beat-on", name: "Play head a beat on (nothing selected)", keys: ["ArrowRight"], enabled: none,
     perform: () => stepPlayhead(beatLength()) },
   { id: "head-frame-back", name: "Play head a frame back", keys: [",", "Shift+ArrowLeft"], perform: () => stepPlayhead(-frameLength()) },
   { id: "head-frame-on", name: "Play head a frame on", keys: [".", "Shift+ArrowRight"], perform: () => stepPlayhead(frameLength()) },
@@ -107,6 +107,11 @@ export const actions = [
 ];
 
 export const action = id => actions.find(a => a.id === id);
+
+// Keys as people read them: "Shift+Left", "Page Down".
+const SHOWN = { ArrowLeft: "Left", ArrowRight: "Right", ArrowUp: "Up", ArrowDown: "Down", PageUp: "Page Up",
+                PageDown: "Page Down", Escape: "Esc" };
+export const keysLabel = a => a.keys.map(k => k.replace(/[A-Za-z]+$/, name => SHOWN[name] || name)).join(" or ");
 export const enabled = (a, s = state(), ctx = null) => !a.enabled || a.enabled(s, ctx);
 
 // A key press as the rows name it: "Ctrl+Shift+Z", "Space", "L", "+". Shift

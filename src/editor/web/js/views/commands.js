@@ -4,7 +4,7 @@ import { $ } from "../page.js";
 import { subscribe, state } from "../store.js";
 import { showCommands } from "../actions/view.js";
 import { say } from "../actions/status.js";
-import { actions, enabled, run } from "../actions/table.js";
+import { actions, enabled, run, keysLabel } from "../actions/table.js";
 
 const dialog = $("commands"), find = $("commands-find"), list = $("commands-list");
 // Rows that act on a focused key point only, and the list itself, are not
@@ -15,7 +15,7 @@ let shown = [], chosen = 0;
 function fill() {
   const words = find.value.toLowerCase().split(/\s+/).filter(Boolean);
   shown = listed.filter(a => {
-    const text = (a.name + " " + a.keys.join(" ")).toLowerCase();
+    const text = (a.name + " " + keysLabel(a)).toLowerCase();
     return words.every(w => text.includes(w));
   });
   chosen = Math.max(0, Math.min(chosen, shown.length - 1));
@@ -31,7 +31,7 @@ function fill() {
     item.appendChild(name);
     if (a.keys.length) {
       const keys = document.createElement("kbd");
-      keys.textContent = a.keys.join(" or ");
+      keys.textContent = keysLabel(a);
       item.appendChild(keys);
     }
     item.addEventListener("click", () => perform(a));

@@ -5,7 +5,7 @@
 // keys; key points of the curves go to the curve rows first.)
 import { $ } from "../page.js";
 import { subscribe } from "../store.js";
-import { actions, rowFor, keyName, run } from "../actions/table.js";
+import { actions, rowFor, keyName, run, keysLabel } from "../actions/table.js";
 import { showKeys } from "../actions/view.js";
 
 export function mount() {
@@ -46,13 +46,15 @@ function fillKeys() {
     for (const a of rows) {
       const keys = document.createElement("dt");
       const kbd = document.createElement("kbd");
-      kbd.textContent = a.keys.join(" or ");
+      kbd.textContent = keysLabel(a);
       keys.appendChild(kbd);
       const name = document.createElement("dd");
       name.textContent = a.name;
       list.append(keys, name);
     }
-    parts.push(head, list);
+    const part = document.createElement("div");
+    part.append(head, list);
+    parts.push(part);
   }
   $("keys-list").replaceChildren(...parts);
 }

@@ -3,10 +3,10 @@
 // the row can act, and its title names the row's keys.
 import { $ } from "../page.js";
 import { subscribe } from "../store.js";
-import { action, enabled, run } from "../actions/table.js";
+import { action, enabled, run, keysLabel } from "../actions/table.js";
 import { newProduction } from "../actions/production.js";
 
-export const keysText = a => a.keys.length ? ` (${a.keys.join(", ")})` : "";
+const keysText = a => a.keys.length ? ` (${keysLabel(a)})` : "";
 
 export function mount() {
   const buttons = [...document.querySelectorAll("[data-action]")].map(el => {
