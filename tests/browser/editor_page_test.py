@@ -479,7 +479,12 @@ class EditorWithEngine(EngineFixture):
         self.engine_says("at 5.00 s")
         head = self.driver.find_element(By.ID, "playhead").rect
         self.assertAlmostEqual(head["x"] + 1, sky.rect["x"] + 5 * per_second, delta=3)
-        self.driver.find_element(By.TAG_NAME, "body").send_keys(" ")
+        # Keys step the play head: a second, a frame, a second back.
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        for key, said in ((Keys.PAGE_DOWN, "at 6.00 s"), (".", "at 6.04 s"), (Keys.PAGE_UP, "at 5.04 s")):
+            body.send_keys(key)
+            self.engine_says(said)
+        body.send_keys(" ")
         self.engine_says("engine playing")
 
 
