@@ -330,6 +330,18 @@ class EditorPage(unittest.TestCase):
         for name in ("sky", "torus"):
             self.bar(name).click()
             self.assertEqual(self.bar(name).get_attribute("aria-pressed"), "true", name)
+        # A bar whose start is scrolled out of view keeps its label in sight,
+        # right of the row names.
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        for _ in range(3):
+            body.send_keys("+")
+        time.sleep(0.5)
+        self.driver.execute_script("document.getElementById('timeline').scrollLeft = 300;")
+        self.assertLess(self.bar("sky").rect["x"] - self.driver.find_element(By.ID, "timeline").rect["x"], 0)
+        WebDriverWait(self.driver, 5).until(lambda d: d.execute_script(
+            "return document.querySelector('[data-section-id=sky] .bar-label').getBoundingClientRect().left - "
+            "document.getElementById('timeline').getBoundingClientRect().left") >= 64)
+        body.send_keys("f")
         # Down past the last row: a layer of its own after the last one.
         self.bar("fade").click()
         self.key(Keys.ARROW_DOWN)
