@@ -301,6 +301,25 @@ bool source_apply(editor_script &s, const editor_op &op, editor_edit *edit, std:
     return true;
 }
 
+// A section's times as the script's reader takes them: a start that is not
+// negative, and an end after it (the reader checks the end's line against
+// the start read before it). A file never holds times it would refuse: the
+// engine would refuse the undo that brings them back.
+bool times_check(const editor_script &s, int section, std::string *why)
+{
+    const std::string start_text = kvx_get(s.file, section, "start"), end_text = kvx_get(s.file, section, "end");
+    const float start = (float)production_number(start_text, 0), end = (float)production_number(end_text, 0);
+    if (start < 0) {
+        *why = "Invalid start: " + start_text;
+        return false;
+    }
+    if (!end_text.empty() && !(end - start > 0)) {
+        *why = "Invalid duration: the end (" + end_text + ") is not after the start (" + (start_text.empty() ? "0" : start_text) + ")";
+        return false;
+    }
+    return true;
+}
+
 // The sections at or after `index` are the only ones an op changes, so
 // applying a request's ops from the highest index down keeps every index
 // it names pointing where it pointed before the request.
@@ -334,6 +353,8 @@ bool op_apply(editor_production &next, const editor_op &op, editor_edit *edit, s
             }
             keep(kvx_set(s->file, op.index, name, number_text(value)));
         }
+        if (std::any_of(op.values.begin(), op.values.end(), [](const auto &v) { return v.first == "start" || v.first == "end"; }))
+            return times_check(*s, op.index, why);
         return true;
     case editor_op::replace:
         if (!text_check(op.text, why))

@@ -134,6 +134,13 @@ TEST_F(production_fixture, a_bad_change_refuses_the_whole_request_and_writes_not
         {"a script outside", op_set("../main.kvx", 0, {{"start", 1}}), "no script '../main.kvx' in the production"},
         {"a variable that is not a time", op_set("main.kvx", 0, {{"sTexture", 1}}), "'sTexture' cannot be set here"},
         {"a layer that is not whole", op_set("main.kvx", 0, {{"layer", 1.5}}), "'layer' needs a whole number"},
+        // Times the script's reader refuses: a file must never hold them (an
+        // undo that brings one back would be refused by the engine).
+        {"an end before the start", op_set("main.kvx", 1, {{"end", 20}}), "Invalid duration: the end (20) is not after the start (28)"},
+        {"an end at the start", op_set("main.kvx", 1, {{"end", 28}}), "Invalid duration"},
+        {"a start past the end", op_set("main.kvx", 0, {{"start", 31}}), "Invalid duration: the end (30) is not after the start (31)"},
+        {"both, crossed", op_set("main.kvx", 0, {{"start", 5}, {"end", 4}}), "Invalid duration"},
+        {"a start before 0", op_set("main.kvx", 0, {{"start", -1}}), "Invalid start: -1"},
         {"a text without a header", op_of(editor_op::replace, "main.kvx", 0, "id sky\n[background]\n"),
          "line 1: the text must start with its section's header"},
         {"a text of two sections", op_of(editor_op::replace, "main.kvx", 0, "[background]\nid a\n; two\n[image]\nid b\n"),

@@ -5,7 +5,7 @@
 import { canvas, barsBox, stretchBand } from "../page.js";
 import { state, key, selection } from "../store.js";
 import { ROW, layers, layerAfter } from "../geometry.js";
-import { snapTime, free } from "../timing.js";
+import { snapTime, free, frameLength } from "../timing.js";
 import { select, deselect, placeSections } from "../actions/production.js";
 import { settleZoom } from "../actions/view.js";
 
@@ -44,9 +44,12 @@ function drag(e, bar) {
                  rows: at - rowsOf.indexOf(x.layer) };
       });
     } else if (mode === "start") {
-      next = [{ s, start: Math.min(s.end, Math.max(0, snap(s.start + dt))), end: s.end, layer: s.layer, rows: 0 }];
+      // (A section lasts a frame at the least: the script's reader refuses less.)
+      const latest = +(s.end - frameLength()).toFixed(6);
+      next = [{ s, start: Math.max(0, Math.min(latest, snap(s.start + dt))), end: s.end, layer: s.layer, rows: 0 }];
     } else {
-      next = [{ s, start: s.start, end: Math.max(s.start, snap(s.end + dt)), layer: s.layer, rows: 0 }];
+      next = [{ s, start: s.start, end: Math.max(+(s.start + frameLength()).toFixed(6), snap(s.end + dt)), layer: s.layer,
+                rows: 0 }];
     }
     next.forEach((n, i) => {
       bars[i].style.setProperty("--start", n.start);
