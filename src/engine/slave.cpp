@@ -15,6 +15,7 @@
 #include "remote/net2.h"
 
 #include <SDL.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +239,11 @@ std::string command_execute(const char *request)
         }
         if (ok && !problem.empty())
             refuse("%s", problem.c_str());
+        // A section gone gives its memory back to the system: the allocator
+        // keeps freed memory for itself otherwise, so a long editing session
+        // would hold the most it ever needed.
+        if (op == "delete" || op == "update")
+            malloc_trim(0);
     } else {
         refuse("Unknown message (%s)", request);
     }
