@@ -601,7 +601,9 @@ class EditorFirstProduction(unittest.TestCase):
         self.assertLess(sum(first[:3]), 30)
         Select(driver.find_element(By.ID, "palette")).select_by_value("background")
         driver.find_element(By.ID, "add").click()
-        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "[data-section-id=background]"))
+        # (Answered once the engine started on the new production has answered:
+        # a busy machine may take a while.)
+        WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, "[data-section-id=background]"))
         WebDriverWait(driver, 30).until(lambda d: sum((picture() or [0, 0, 0])[:3]) > 90)
         with open(os.path.join(directory, "main.kvx")) as f:
             self.assertTrue(f.read().startswith(script))

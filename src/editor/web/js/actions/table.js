@@ -2,15 +2,16 @@
 // can act, and what it does. Buttons, key presses and the command list
 // (Ctrl+K) all go through these rows, so a key and its button never
 // disagree. A row's `scope` says where its keys act: on the page ("page"),
-// in forms too ("forms"), in the section's text ("text"), on a focused key
-// of the curves ("curve", given that key), in the palette ("palette").
+// in forms too ("forms"), in the section's text ("text"), on a focused bar
+// ("bar", given its section), on a focused key of the curves ("curve",
+// given that key), in the palette ("palette"). `enabled` is also given that
+// target; a row with `needsTarget` acts only on one.
 import { state, single } from "../store.js";
 import { beatLength, frameLength } from "../timing.js";
 import { undo, redo, duplicateSelection, removeSelection, moveSelection, select, deselect, selectAll } from "./production.js";
-import { stepPlayhead } from "./transport.js";
 import { applyText, revertText, editText } from "./inspector.js";
 import { fit, zoomIn, zoomOut, togglePreview, showCommands, showKeys } from "./view.js";
-import { playPause, rewind, loopSelection, clearLoop, restartEngine } from "./transport.js";
+import { playPause, rewind, loopSelection, clearLoop, restartEngine, stepPlayhead } from "./transport.js";
 import { addSection, choosePalette } from "./palette.js";
 import { openRender, cancelRender } from "./render.js";
 import { pick, isPicked, nudge, removeKeys, copyPicked, paste, addKey } from "./curves.js";
