@@ -41,6 +41,8 @@ constexpr auto PREVIEW_IDLE = std::chrono::seconds(2);
 // How long an edit waits for an engine that is starting before it is left
 // to read the files itself.
 constexpr int ENGINE_START_WAIT_MS = 15000;
+// The engine's play state while it loads its sections.
+constexpr int ENGINE_LOADING = 0;
 
 bool read_all(int fd, void *data, size_t size)
 {
@@ -350,9 +352,12 @@ struct engine_link::state {
         {
             // An engine started a moment ago (a first production, Shift+R)
             // is reading the files as they were: the change is brought to
-            // it once it answers, which it does after reading them.
+            // it once it answers (which it does after reading them) and has
+            // loaded its sections (it refuses edits while it loads).
             std::unique_lock<std::mutex> hold(lock);
-            for (int waited = 0; engine_pid > 0 && !answered_since_start && !stopping && waited < ENGINE_START_WAIT_MS;
+            for (int waited = 0;
+                 engine_pid > 0 && (!answered_since_start || status.state == ENGINE_LOADING) && !stopping &&
+                 waited < ENGINE_START_WAIT_MS;
                  waited += 50) {
                 hold.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

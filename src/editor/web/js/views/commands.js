@@ -61,6 +61,9 @@ export function mount() {
       dialog.close();
     }
   });
+  // Escape closes the dialog itself: the store hears of it at once (the
+  // "close" event comes later, after keys pressed meanwhile).
+  dialog.addEventListener("cancel", () => showCommands(false));
   dialog.addEventListener("close", () => showCommands(false));
   find.addEventListener("input", () => { chosen = 0; fill(); });
   find.addEventListener("keydown", e => {

@@ -67,6 +67,7 @@ export function mountKeyList() {
     if (s.keysOpen && !dialog.open) dialog.showModal();
     else if (!s.keysOpen && dialog.open) dialog.close();
   });
+  dialog.addEventListener("cancel", () => showKeys(false));
   dialog.addEventListener("close", () => showKeys(false));
   $("keys-close").onclick = () => showKeys(false);
 }

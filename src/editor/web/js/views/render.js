@@ -88,5 +88,6 @@ export function mount() {
   $("render-open").onclick = openRender;
   $("render-close").onclick = closeRender;
   // (Escape closes the dialog by itself.)
+  dialog.addEventListener("cancel", closeRender);
   dialog.addEventListener("close", closeRender);
 }
