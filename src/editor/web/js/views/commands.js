@@ -61,10 +61,11 @@ export function mount() {
       dialog.close();
     }
   });
-  // Escape closes the dialog itself: the store hears of it at once (the
-  // "close" event comes later, after keys pressed meanwhile).
+  // Escape closes the dialog itself: the store hears of it at once. A
+  // "close" event comes later, after keys pressed meanwhile, and may find
+  // the list open again: it counts only while the dialog is closed.
   dialog.addEventListener("cancel", () => showCommands(false));
-  dialog.addEventListener("close", () => showCommands(false));
+  dialog.addEventListener("close", () => { if (!dialog.open) showCommands(false); });
   find.addEventListener("input", () => { chosen = 0; fill(); });
   find.addEventListener("keydown", e => {
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {

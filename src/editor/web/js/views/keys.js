@@ -68,6 +68,6 @@ export function mountKeyList() {
     else if (!s.keysOpen && dialog.open) dialog.close();
   });
   dialog.addEventListener("cancel", () => showKeys(false));
-  dialog.addEventListener("close", () => showKeys(false));
+  dialog.addEventListener("close", () => { if (!dialog.open) showKeys(false); });
   $("keys-close").onclick = () => showKeys(false);
 }

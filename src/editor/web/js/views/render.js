@@ -89,5 +89,5 @@ export function mount() {
   $("render-close").onclick = closeRender;
   // (Escape closes the dialog by itself.)
   dialog.addEventListener("cancel", closeRender);
-  dialog.addEventListener("close", closeRender);
+  dialog.addEventListener("close", () => { if (!dialog.open) closeRender(); });
 }
