@@ -3,6 +3,8 @@
 #include "engine/engine.h"
 #include "engine/mainloop.h"
 #include "engine/loading.h"
+#include "engine/markers.h"
+#include "engine/timeline.h"
 #include "engine/render.h"
 #include "engine/reload.h"
 #include "core/messages.h"
@@ -26,6 +28,7 @@ namespace {
 std::string set_lines;
 bool watch_refused = false;
 int preview_fd = -1;
+const char *start_at = nullptr;   // --start: a marker's name or seconds
 
 const char usage_text[] =
     "Usage: tessera [options] [data_dir]\n"
@@ -41,6 +44,9 @@ const char usage_text[] =
     "  --set NAME=VALUE\n"
     "              set a configuration variable after the scripts, as a line\n"
     "              \"NAME VALUE\" of a script would (--set slave=1 --set debug=1)\n"
+    "  --start NAME|SECONDS\n"
+    "              start playback at the marker NAME of the production's\n"
+    "              tempo.txt, or at SECONDS on the timeline\n"
     "  --preview-fd N\n"
     "              send a small JPEG picture of the frames shown to the open\n"
     "              file descriptor N (tessera-edit's live preview)\n"
@@ -94,6 +100,12 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
                     return 2;
                 }
                 set_lines += std::string(value, (size_t)(equals - value)) + " " + (equals + 1) + "\n";
+            } else if (std::strcmp(a, "--start") == 0) {
+                if (i + 1 >= argc || !argv[i + 1][0]) {
+                    std::fprintf(stderr, "tessera: --start takes a marker's name or seconds\n");
+                    return 2;
+                }
+                start_at = argv[++i];
             } else if (std::strcmp(a, "--preview-fd") == 0) {
                 const char *value = i + 1 < argc ? argv[++i] : "";
                 char *end = nullptr;
@@ -128,6 +140,10 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
         return 2;
     if (render.active)
         platform_batch = true;
+    if (render.active && start_at) {
+        std::fprintf(stderr, "tessera: --start does not go with --render (--frames chooses what is rendered)\n");
+        return 2;
+    }
     return -1;
 }
 
@@ -148,6 +164,22 @@ int main(int argc, char **argv)
     if (!set_lines.empty())
         script_parse(set_lines.c_str(), "--set");
     dkernel_trace("Tessera: Scripts Loaded\n");
+    // Where playback starts, checked before a window opens: a marker of
+    // the tempo file or seconds, inside the part of the timeline played.
+    double start_time = -1;
+    if (start_at) {
+        std::string why;
+        if (!marker_start_time(start_at, &start_time, &why)) {
+            std::fprintf(stderr, "tessera: --start %s: %s\n", start_at, why.c_str());
+            return 2;
+        }
+        const demo_state_t &d = demo_state;
+        if (start_time < d.demo_start || (d.demo_end > 0 && start_time > d.demo_end)) {
+            std::fprintf(stderr, "tessera: --start %s: %g s is outside the part played (demo_start %g to demo_end %g)\n",
+                         start_at, start_time, d.demo_start, d.demo_end);
+            return 2;
+        }
+    }
     if (render.active) {
         if (!render_prepare())
             return 2;
@@ -173,6 +205,10 @@ int main(int argc, char **argv)
             reload_start();
         if (preview_fd >= 0)
             preview_start(preview_fd);
+        if (start_time >= 0) {
+            demo_state.time = (float)start_time;
+            timeline_rebuild();
+        }
         main_loop();
         preview_stop();
         status = 0;

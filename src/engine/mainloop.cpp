@@ -7,6 +7,7 @@
 #include "gfx/capture.h"
 #include "gfx/preview.h"
 #include "engine/reload.h"
+#include "engine/markers.h"
 #include "gfx/draw2d.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
@@ -94,6 +95,10 @@ void key_down(int key)
         break;
     case SDLK_F3:
         playback_forward();
+        break;
+    case SDLK_LEFTBRACKET:
+    case SDLK_RIGHTBRACKET:
+        marker_jump(key == SDLK_LEFTBRACKET ? -1 : 1);
         break;
     default:
         break;

@@ -163,6 +163,72 @@ TEST(startup, settings_from_the_command_line_come_after_the_scripts)
     }
 }
 
+TEST(startup, playback_starts_at_a_marker_or_a_time_and_debug_keys_jump_between_markers)
+{
+    // Recorded at 25 frames a second until 1 s: started at 0.6 s, 10 frames.
+    std::string dir = recording("", 1.0f);
+    write_file(dir + "/tempo.txt", "bpm 120\nmarker 0.6 the drop\nmarker 0.2 intro\n");
+    auto frames = [&] {
+        int n = 0;
+        for (const auto &f : fs::directory_iterator(dir + "/video"))
+            n += f.path().extension() == ".tga";
+        fs::remove_all(dir + "/video");
+        fs::create_directory(dir + "/video");
+        return n;
+    };
+    const struct {
+        const char *start;
+        int frames;
+    } starts[] = {{nullptr, 25}, {"the drop", 10}, {"intro", 20}, {"0.8", 5}};
+    for (const auto &c : starts) {
+        std::vector<std::string> args = {TESSERA_BINARY, "--batch"};
+        if (c.start)
+            args.insert(args.end(), {"--start", c.start});
+        args.push_back(dir);
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NEAR(frames(), c.frames, 1) << (c.start ? c.start : "from the start");
+    }
+    // What cannot be a start ends before a window opens, saying why.
+    const struct {
+        const char *start, *tempo, *message;
+    } bad[] = {
+        {"chorus", nullptr, "--start chorus: no marker 'chorus' in tempo.txt (markers: intro, the drop)"},
+        {"5", nullptr, "--start 5: 5 s is outside the part played (demo_start 0 to demo_end 1)"},
+        {"-1", nullptr, "--start -1: a time of 0 seconds or later, not '-1'"},
+        {"intro", "bpm -120\nmarker 0.2 intro\n", "--start intro: tempo.txt:1: the BPM must be a number above 0"},
+    };
+    for (const auto &c : bad) {
+        if (c.tempo)
+            write_file(dir + "/tempo.txt", c.tempo);
+        run_result r = run({TESSERA_BINARY, "--batch", "--start", c.start, dir});
+        EXPECT_EQ(r.status, 2) << c.start;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(frames(), 0);
+    }
+    fs::remove(dir + "/tempo.txt");
+    run_result r = run({TESSERA_BINARY, "--batch", "--start", "intro", dir});
+    EXPECT_TRUE(contains(r.err, "--start intro: no tempo.txt in the data directory")) << r.err;
+    run_result render_too = run({TESSERA_BINARY, "--render", dir + "/x.mp4", "--start", "1", dir});
+    EXPECT_EQ(render_too.status, 2);
+
+    // In debug mode, paused, ] and [ go to the next and the previous marker.
+    std::string played = production("sound 0\ndemo_end 0\ndebug 1\ndemo_name markers\n" LOADING_SECTION);
+    write_file(played + "/tempo.txt", "marker 20 the drop\nmarker 10 intro\n");
+    r = run_with_keys({TESSERA_BINARY, "--batch", "--no-watch", played}, "markers",
+                      {"key --window %w space", "key --window %w bracketright", "key --window %w bracketright",
+                       "key --window %w bracketright", "key --window %w bracketleft", "key --window %w Return",
+                       "key --window %w Escape"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t intro = r.out.find("marker 'intro' at 10.000 s"), drop = r.out.find("marker 'the drop' at 20.000 s");
+    ASSERT_NE(intro, std::string::npos) << r.out;
+    ASSERT_NE(drop, std::string::npos) << r.out;
+    EXPECT_LT(intro, drop);
+    EXPECT_NE(r.out.find("marker 'intro' at 10.000 s", drop), std::string::npos) << r.out;
+    EXPECT_TRUE(contains(r.out, "10.000000\n")) << r.out;   // Return: the time, on the marker
+    EXPECT_TRUE(contains(r.err, "markers: none after 20.000 s")) << r.err;
+}
+
 TEST(startup, without_an_argument_the_program_directory_is_used)
 {
     std::string prog_dir = temp_dir(), other = temp_dir();
