@@ -79,7 +79,9 @@ std::string production_stamp(const std::string &root)
 {
     std::string stamp;
     std::error_code ec;
-    for (const std::string &path : script_paths(fs::path(root))) {
+    std::vector<std::string> paths = script_paths(fs::path(root));
+    paths.push_back(TEMPO_FILE);   // its grid and markers show in the page too
+    for (const std::string &path : paths) {
         const fs::path full = fs::path(root) / path;
         const auto size = fs::file_size(full, ec);
         const auto time = fs::last_write_time(full, ec).time_since_epoch().count();
@@ -104,6 +106,14 @@ bool production_load(const std::string &root, editor_production *out, std::strin
         bytes << in.rdbuf();
         out->scripts.push_back({path, kvx_parse(bytes.str())});
     }
+    // The tempo file is always held (empty when there is none), so that a
+    // save of it from elsewhere is noticed like a script's.
+    out->files.clear();
+    std::ifstream tempo(real / TEMPO_FILE, std::ios::binary);
+    std::stringstream bytes;
+    if (tempo)
+        bytes << tempo.rdbuf();
+    out->files.push_back({TEMPO_FILE, kvx_parse(bytes.str())});
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "editor/kvx_file.h"
+#include "formats/tempo_file.h"
 
 #include <filesystem>
 #include <string>
@@ -52,8 +53,8 @@ struct editor_history {
 // One change of a request. Indexes count the script's sections as they are
 // before the request: a request's changes never see each other's.
 struct editor_op {
-    enum kind_t { set, replace, insert, remove, duplicate, keys, source } kind = set;
-    std::string script;   // keys: the spline file; source: the shader source
+    enum kind_t { set, replace, insert, remove, duplicate, keys, source, tempo, duration } kind = set;
+    std::string script;   // keys: the spline file; source: the shader source; tempo: TEMPO_FILE
     int index = 0;      // set, replace, remove, duplicate: the section; insert: after it (-1: at the end)
     std::vector<std::pair<std::string, double>> values;   // set: "start", "end", "layer", "enabled"
     std::string text;   // replace, insert: the section's lines (header first); source: the whole file
@@ -63,6 +64,9 @@ struct editor_op {
     int add_after = -1;
     std::vector<double> add_values;
     std::vector<int> remove_keys;
+    tempo_doc tempo_now;   // tempo: the whole tempo and markers wanted
+    int spline_line = 0;   // duration: which spline line of the section (from 0)
+    double seconds = 0;    // duration: the number written after its file
 };
 
 constexpr size_t EDITOR_TEXT_MAX = 64 * 1024;   // bytes in one section text

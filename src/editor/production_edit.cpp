@@ -47,6 +47,18 @@ bool write_atomic(const fs::path &path, const std::string &bytes, std::string *w
     return true;
 }
 
+// A file's bytes as the editor holds them. The tempo file may be absent:
+// then it is empty (and writing it empty takes it away).
+std::string bytes_of(const editor_production &p, const std::string &path, bool *ok)
+{
+    std::error_code ec;
+    if (path == TEMPO_FILE && !fs::exists(fs::path(p.root) / path, ec)) {
+        *ok = true;
+        return "";
+    }
+    return production_read_bytes(fs::path(p.root) / path, ok);
+}
+
 editor_script *find_script(editor_production &p, const std::string &script, std::string *why)
 {
     for (auto *list : {&p.scripts, &p.files})
@@ -67,7 +79,7 @@ editor_script *find_script(editor_production &p, const std::string &script, std:
 bool refresh(editor_production &p, editor_history &h, editor_script &s, std::string *why)
 {
     bool ok = false;
-    const std::string bytes = production_read_bytes(fs::path(p.root) / s.path, &ok);
+    const std::string bytes = bytes_of(p, s.path, &ok);
     if (!ok) {
         *why = "cannot read '" + s.path + "'";
         return false;
@@ -150,6 +162,10 @@ bool file_open(editor_production &p, const std::string &path, const char *kind, 
     if (script_in(p, path))
         return true;
     std::error_code ec;
+    if (path == TEMPO_FILE && !fs::exists(fs::path(p.root) / path, ec)) {
+        p.files.push_back({path, kvx_parse("")});
+        return true;
+    }
     if (!fs::is_regular_file(fs::path(p.root) / path, ec)) {
         *why = "'" + path + "' is not a file on disk (inside an archive, or gone): it cannot be edited";
         return false;
@@ -301,6 +317,63 @@ bool source_apply(editor_script &s, const editor_op &op, editor_edit *edit, std:
     return true;
 }
 
+// The tempo and markers wanted, written over the file as it is: lines that
+// keep their meaning keep their bytes. A file that does not read is not
+// written over (its reason names the line).
+bool tempo_apply(editor_script &s, const editor_op &op, editor_edit *edit, std::string *why)
+{
+    const std::string old = kvx_bytes(s.file);
+    tempo_doc doc;
+    if (!tempo_parse(old, s.path, &doc, why)) {
+        *why += "; mend the file (or take it away) first: nothing was written";
+        return false;
+    }
+    if (!tempo_check(op.tempo_now, why))
+        return false;
+    editor_op whole;
+    whole.text = tempo_rewrite(old, op.tempo_now);
+    return source_apply(s, whole, edit, why);
+}
+
+// The number after a spline line's file (how long its keys are spread
+// over): replaced where the line has one, else written after the file.
+bool duration_apply(editor_script &s, const editor_op &op, editor_edit *edit, std::string *why)
+{
+    const kvx_span span = kvx_sections(s.file)[(size_t)op.index];
+    int seen = 0;
+    for (int line = span.header + 1; line < span.end; line++) {
+        const std::string &text = s.file.lines[(size_t)line].text;
+        if (kvx_kind(text) != KVX_VARIABLE)
+            continue;
+        const kvx_words w = kvx_split(text);
+        if (kvx_classify(w.name) != KVX_VAR_SPLINE || w.value.empty() || seen++ != op.spline_line)
+            continue;
+        // The value's words: the file, then (maybe) the duration.
+        const size_t value_at = (size_t)(w.value.data() - text.data());
+        const size_t file_end = text.find_first_of(" \t", value_at);
+        const size_t number_at = file_end == std::string::npos ? std::string::npos : text.find_first_not_of(" \t", file_end);
+        std::string now;
+        if (number_at == std::string::npos || number_at >= value_at + w.value.size()) {
+            const size_t end = file_end == std::string::npos ? value_at + w.value.size() : file_end;
+            now = text.substr(0, end) + " " + number_text(op.seconds) + text.substr(end);
+        } else {
+            size_t number_end = text.find_first_of(" \t", number_at);
+            if (number_end == std::string::npos || number_end > value_at + w.value.size())
+                number_end = value_at + w.value.size();
+            now = text.substr(0, number_at) + number_text(op.seconds) + text.substr(number_end);
+        }
+        kvx_patch patch;
+        patch.first = line;
+        patch.removed = {s.file.lines[(size_t)line]};
+        patch.added = {{now, s.file.lines[(size_t)line].end}};
+        kvx_apply(s.file, patch);
+        edit->patches.emplace_back(s.path, std::move(patch));
+        return true;
+    }
+    *why = "the section has no spline line " + std::to_string(op.spline_line + 1);
+    return false;
+}
+
 // A section's times as the script's reader takes them: a start that is not
 // negative, and an end after it (the reader checks the end's line against
 // the start read before it). A file never holds times it would refuse: the
@@ -332,6 +405,8 @@ bool op_apply(editor_production &next, const editor_op &op, editor_edit *edit, s
         return keys_apply(*s, op, edit, why);
     if (op.kind == editor_op::source)
         return source_apply(*s, op, edit, why);
+    if (op.kind == editor_op::tempo)
+        return tempo_apply(*s, op, edit, why);
     const int count = (int)kvx_sections(s->file).size();
     const bool at_end = op.kind == editor_op::insert && op.index < 0;
     if (!at_end && (op.index < 0 || op.index >= count)) {
@@ -382,8 +457,11 @@ bool op_apply(editor_production &next, const editor_op &op, editor_edit *edit, s
         keep(kvx_insert(s->file, kvx_bytes(copy), op.index));
         return true;
     }
+    case editor_op::duration:
+        return duration_apply(*s, op, edit, why);
     case editor_op::keys:
     case editor_op::source:
+    case editor_op::tempo:
         break;   // files, not scripts: above
     }
     return false;
@@ -428,8 +506,9 @@ bool production_plan(editor_production &p, editor_history &h, const std::vector<
         return false;
     }
     for (const editor_op &op : ops) {
-        const bool file = op.kind == editor_op::keys || op.kind == editor_op::source;
-        if (file && !file_open(p, op.script, op.kind == editor_op::keys ? "key file" : "shader source", why))
+        const bool file = op.kind == editor_op::keys || op.kind == editor_op::source || op.kind == editor_op::tempo;
+        const char *what = op.kind == editor_op::keys ? "key file" : op.kind == editor_op::tempo ? "tempo file" : "shader source";
+        if (file && !file_open(p, op.script, what, why))
             return false;
         if (!file && std::any_of(p.files.begin(), p.files.end(),
                                                       [&](const editor_script &f) { return f.path == op.script; })) {
@@ -499,6 +578,15 @@ bool production_commit(editor_production &p, editor_history &h, editor_productio
         if (bytes == was)
             continue;
         const fs::path path = fs::path(p.root) / script;
+        if (script == TEMPO_FILE && bytes.empty()) {
+            // No tempo and no markers: no file (as before the first).
+            std::error_code ec;
+            fs::remove(path, ec);
+            if (!ec) {
+                written.emplace_back(path, was);
+                continue;
+            }
+        }
         if (!write_atomic(path, bytes, why)) {
             std::string ignored;
             for (const auto &[done, previous] : written)
@@ -583,10 +671,14 @@ bool production_reload(editor_production &p, editor_history &h, std::string *why
     // The key files the editor holds, as they are now.
     for (const editor_script &old : p.files) {
         bool ok = false;
-        const std::string bytes = production_read_bytes(fs::path(p.root) / old.path, &ok);
+        const std::string bytes = bytes_of(p, old.path, &ok);
         if (!ok || bytes != kvx_bytes(old.file))
             forget(old.path);
-        if (ok)
+        if (!ok)
+            continue;
+        if (editor_script *held = script_in(fresh, old.path))
+            held->file = kvx_parse(bytes);
+        else
             fresh.files.push_back({old.path, kvx_parse(bytes)});
     }
     p = std::move(fresh);

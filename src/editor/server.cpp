@@ -238,6 +238,9 @@ int editor_serve(const editor_options &options)
     });
     server.Post("/api/new", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.new_production()); });
     server.Get("/api/sound", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.sound()); });
+    server.Post("/api/tempo/suggest", [&](const httplib::Request &, httplib::Response &res) {
+        answer(res, session.suggest_tempo());
+    });
 
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty())

@@ -9,6 +9,7 @@
 #include "editor/first_production.h"
 #include "editor/templates.h"
 #include "sound/analysis.h"
+#include "sound/tempo.h"
 
 #include <chrono>
 #include <cmath>
@@ -102,8 +103,45 @@ bool editor_session::next_event(long *seen, long *seen_render, std::chrono::mill
 }
 
 // Called with `lock_` held.
+namespace {
+
+// The tempo file as the page reads it: the tempo (or null), the markers in
+// time order, and why the file cannot be read ("" when it can).
+void tempo_json(const editor_production &p, json *tempo, json *markers, std::string *problem)
+{
+    *tempo = nullptr;
+    *markers = json::array();
+    problem->clear();
+    const std::filesystem::path path = std::filesystem::path(p.root) / TEMPO_FILE;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return;
+    bool ok = false;
+    const std::string bytes = production_read_bytes(path, &ok);
+    tempo_doc doc;
+    if (!ok) {
+        *problem = std::string("cannot read ") + TEMPO_FILE;
+        return;
+    }
+    if (!tempo_parse(bytes, TEMPO_FILE, &doc, problem))
+        return;
+    if (doc.has_tempo) {
+        json changes = json::array();
+        for (const tempo_change &c : doc.changes)
+            changes.push_back({{"bar", c.bar}, {"bpm", c.bpm}, {"beats_per_bar", c.beats_per_bar}});
+        *tempo = {{"bpm", doc.bpm}, {"first_beat", doc.first_beat}, {"beats_per_bar", doc.beats_per_bar}, {"changes", changes}};
+    }
+    for (const tempo_marker &m : tempo_markers_by_time(doc))
+        markers->push_back({{"name", m.name}, {"time", m.time}});
+}
+
+} // namespace
+
 session_answer editor_session::reply(const std::string &note)
 {
+    json tempo, markers;
+    std::string tempo_problem;
+    tempo_json(production_, &tempo, &markers, &tempo_problem);
     json sections = json::array();
     for (const editor_section &s : production_sections(production_))
         sections.push_back(section_json(s));
@@ -127,6 +165,10 @@ session_answer editor_session::reply(const std::string &note)
                    {"demo_end", production_setting(production_, "demo_end", 20)},
                    {"record_fps", production_setting(production_, "record_fps", 25)},
                    {"sound", production_setting(production_, "sound", 1)}}},
+                 // The tempo file: its grid and markers, or why it cannot be read.
+                 {"tempo", tempo},
+                 {"markers", markers},
+                 {"tempo_problem", tempo_problem},
                  {"note", note}}
                 .dump(),
             "application/json"};
@@ -429,6 +471,43 @@ session_answer editor_session::new_production()
     if (linked_ && !engine_.restart(&why))
         announce("the engine did not start: " + why);
     return answer;
+}
+
+session_answer editor_session::suggest_tempo()
+{
+    production_music music;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        music = production_sound(production_);
+    }
+    if (music.path.empty())
+        return refusal(404, "the production plays no music: add a sound section first");
+    std::lock_guard<std::mutex> hold(sound_lock_);
+    if (!production_contains(production_, music.path))
+        return refusal(403, "'" + music.path + "' is not inside the data directory");
+    bool ok = false;
+    const std::string bytes = production_read_bytes(std::filesystem::path(production_.root) / music.path, &ok);
+    if (!ok)
+        return refusal(404, "cannot read '" + music.path + "'");
+    tempo_estimate e;
+    std::string why;
+    if (!tempo_suggest(bytes.data(), bytes.size(), &e, &why))
+        return refusal(422, "'" + music.path + "': " + why);
+    // The music's times are the timeline's from the section's start.
+    json changes = json::array();
+    for (const tempo_change &c : e.changes)
+        changes.push_back({{"bar", c.bar}, {"bpm", c.bpm}, {"beats_per_bar", c.beats_per_bar}});
+    return {200,
+            json{{"file", music.path},
+                 {"tempo",
+                  {{"bpm", e.bpm},
+                   {"first_beat", std::round((music.start + e.first_beat) * 10000) / 10000},
+                   {"beats_per_bar", e.beats_per_bar},
+                   {"changes", changes}}},
+                 {"beats", e.beats},
+                 {"fit_ms", std::round(e.fit_ms * 100) / 100}}
+                .dump(),
+            "application/json"};
 }
 
 session_answer editor_session::sound()

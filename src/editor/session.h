@@ -60,6 +60,9 @@ public:
     // The first sound section's music: loudness and beats, kept until the
     // file or the settings that shape it change.
     session_answer sound();
+    // A tempo suggested by the first sound section's music (nothing is
+    // written): {"tempo": {...}, "beats", "fit_ms"}, or 422 with why.
+    session_answer suggest_tempo();
 
     // Renders into renders/: {"range": "all" | "part", "from", "to" (seconds),
     // "width", "height", "fps", "format": "mp4" | "mkv", "farm": bool}.

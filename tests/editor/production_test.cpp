@@ -232,3 +232,70 @@ TEST_F(production_fixture, every_type_has_a_template_whose_files_are_written_onc
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(production_fixture, the_tempo_file_is_made_edited_in_place_and_taken_away_by_undo)
+{
+    editor_op tempo;
+    tempo.kind = editor_op::tempo;
+    tempo.script = TEMPO_FILE;
+    tempo.tempo_now.has_tempo = true;
+    tempo.tempo_now.bpm = 126;
+    tempo.tempo_now.first_beat = 0.476;
+    tempo.tempo_now.markers = {{"drop", 12.5}};
+    std::string why;
+    ASSERT_FALSE(fs::exists(dir / TEMPO_FILE));
+    ASSERT_TRUE(run({tempo}, &why)) << why;
+    const std::string made = read(TEMPO_FILE);
+    EXPECT_NE(made.find("bpm 126\nfirst_beat 0.476\nbeats_per_bar 4\nmarker 12.5 drop\n"), std::string::npos) << made;
+    // A marker added with a move of a section: one step.
+    tempo.tempo_now.markers.push_back({"outro", 28});
+    ASSERT_TRUE(run({tempo, op_set("main.kvx", 0, {{"start", 1}})}, &why)) << why;
+    EXPECT_EQ(read(TEMPO_FILE), made + "marker 28 outro\n");
+    ASSERT_TRUE(production_undo(p, h, &why)) << why;
+    EXPECT_EQ(read(TEMPO_FILE), made);
+    EXPECT_EQ(read("main.kvx"), main_kvx);
+    ASSERT_TRUE(production_undo(p, h, &why)) << why;
+    EXPECT_FALSE(fs::exists(dir / TEMPO_FILE));   // as before the first edit
+    ASSERT_TRUE(production_redo(p, h, &why)) << why;
+    EXPECT_EQ(read(TEMPO_FILE), made);
+
+    // A file saved by hand that does not read is not written over.
+    write(TEMPO_FILE, "bpm 126\nchange 1 140\n");
+    EXPECT_FALSE(run({tempo}, &why));
+    EXPECT_EQ(why, "tempo.txt:2: a change must come after bar 1 (bar 1 starts at the first beat), not at bar 1; "
+                   "mend the file (or take it away) first: nothing was written");
+    EXPECT_EQ(read(TEMPO_FILE), "bpm 126\nchange 1 140\n");
+    // Nor is a tempo that would not read.
+    write(TEMPO_FILE, made);
+    tempo.tempo_now.bpm = -3;
+    EXPECT_FALSE(run({tempo}, &why));
+    EXPECT_EQ(read(TEMPO_FILE), made);
+}
+
+TEST_F(production_fixture, a_spline_lines_duration_is_its_one_number_written)
+{
+    write("parts/scene.kvx", "[camera]\r\nid cam\r\nstart 4\r\nend 10\r\ncPath data/cam.spl\r\ncTarget   data/t.spl 2.5  \r\n");
+    std::string why;
+    ASSERT_TRUE(production_reload(p, h, &why)) << why;
+    editor_op d;
+    d.kind = editor_op::duration;
+    d.script = "parts/scene.kvx";
+    d.index = 0;
+    d.spline_line = 0;
+    d.seconds = 3.8095;
+    editor_op e = d;
+    e.spline_line = 1;
+    e.seconds = 1.5;
+    ASSERT_TRUE(run({d, e}, &why)) << why;
+    EXPECT_EQ(read("parts/scene.kvx"),
+              "[camera]\r\nid cam\r\nstart 4\r\nend 10\r\ncPath data/cam.spl 3.8095\r\ncTarget   data/t.spl 1.5  \r\n");
+    ASSERT_TRUE(production_undo(p, h, &why)) << why;
+    EXPECT_EQ(read("parts/scene.kvx"), "[camera]\r\nid cam\r\nstart 4\r\nend 10\r\ncPath data/cam.spl\r\ncTarget   data/t.spl 2.5  \r\n");
+    d.spline_line = 2;
+    EXPECT_FALSE(run({d}, &why));
+    EXPECT_EQ(why, "the section has no spline line 3");
+}
+
+} // namespace
