@@ -23,10 +23,12 @@ import * as shaders from "./views/shaders.js";
 import * as render from "./views/render.js";
 import * as commands from "./views/commands.js";
 import * as keys from "./views/keys.js";
+import * as grid from "./views/grid.js";
+import * as tempo from "./views/tempo.js";
 
 follow.mount();
-for (const view of [toolbar, timeline, wave, transport, gestures, palette, inspector, preview, curves, shaders, render,
-                    commands, keys])
+for (const view of [toolbar, timeline, wave, grid, transport, gestures, palette, inspector, preview, curves, shaders, render,
+                    commands, keys, tempo])
   view.mount();
 
 // Other pages and other editors: every change comes as an event.

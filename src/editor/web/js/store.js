@@ -5,7 +5,10 @@
 const listeners = [];
 let current = {
   production: { sections: [], scripts: [], version: -1, undo: false, redo: false, note: "",
-                settings: { demo_start: 0, demo_end: 20, record_fps: 25, sound: 1 } },
+                settings: { demo_start: 0, demo_end: 20, record_fps: 25, sound: 1 },
+                tempo: null,        // {bpm, first_beat, beats_per_bar, changes: [{bar, bpm, beats_per_bar}]}
+                markers: [],        // [{name, time}] in time order
+                tempoProblem: "" }, // why the tempo file cannot be read
   selection: new Set(),   // "script#index" keys
   // The timeline's scale; while the wheel turns, how the drawing laid out
   // at `stretch.base` pixels a second is stretched (canvas x = tx + k * x).
@@ -27,6 +30,11 @@ let current = {
   commandsOpen: false,
   keysOpen: false,
   preview: true,          // the live picture wanted
+  // The tempo's tools: a suggestion shown before it is taken, the first
+  // beat while it is dragged, the ruler in bars, the click, the taps, and
+  // the keys being fitted to the grid ({spline, unit, times, problem}).
+  tempoView: { suggestion: null, suggesting: false, firstBeat: null, barsRuler: false, click: false, taps: [],
+               fit: null },
   status: { message: "loading…", warn: false },
 };
 

@@ -31,9 +31,11 @@ export function received(p) {
   for (const x of p.sections) if (x.id && keepIds.has(x.id)) chosen.add(key(x));
   update({
     production: { sections: p.sections, scripts: p.scripts, version: p.version, undo: !!p.undo, redo: !!p.redo,
-                  note: p.note || "", settings: p.settings || s.production.settings },
+                  note: p.note || "", settings: p.settings || s.production.settings, tempo: p.tempo || null,
+                  markers: p.markers || [], tempoProblem: p.tempo_problem || "" },
     selection: chosen,
-    status: { message: (p.note ? p.note : summary(p)).trim(), warn: !!p.note && !news(p.note) },
+    status: p.tempo_problem && !p.note ? { message: p.tempo_problem + " (the grid and the markers wait for it)", warn: true }
+                                       : { message: (p.note ? p.note : summary(p)).trim(), warn: !!p.note && !news(p.note) },
   });
   loadSound();
 }

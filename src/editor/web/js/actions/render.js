@@ -18,10 +18,11 @@ export async function openRender() {
 }
 export const closeRender = () => { if (state().renderOpen) update({ renderOpen: false }); };
 
-// choice: {range, format, farm, width, height, fps}; the part is the loop.
+// choice: {range, format, farm, width, height, fps}; the part is the loop
+// unless the choice names its own (a marker's span).
 export async function startRender(choice) {
   const loop = state().loop;
-  if (choice.range === "part" && loop) { choice.from = loop[0]; choice.to = loop[1]; }
+  if (choice.range === "part" && loop && choice.from === undefined) { choice.from = loop[0]; choice.to = loop[1]; }
   try {
     renderSaid(await api("/api/render", choice));
   } catch (err) {

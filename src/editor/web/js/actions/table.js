@@ -15,8 +15,19 @@ import { playPause, rewind, loopSelection, clearLoop, restartEngine, stepPlayhea
 import { addSection, choosePalette } from "./palette.js";
 import { openRender, cancelRender } from "./render.js";
 import { pick, isPicked, nudge, removeKeys, copyPicked, paste, addKey } from "./curves.js";
+import { suggest, takeSuggestion, dropSuggestion, tap, toggleClick, toggleBarsRuler, addMarker, goMarker, loopMarker,
+         markerHere, clearTempo } from "./tempo.js";
+import { openFit, writeFit, closeFit } from "./fit.js";
+import { tempoOf, nextBeat } from "../grid.js";
 
 const any = s => s.selection.size > 0;
+const music = s => s.production.sections.some(x => x.type.toLowerCase() === "sound" && x.enabled);
+const hasMarkers = s => s.production.markers.length > 0;
+// A beat on: the next line of the grid's beats, else a detected beat's length.
+const headBeat = direction => {
+  const t = state().transport.time ?? 0, onGrid = nextBeat(t, direction);
+  return onGrid !== null ? stepPlayhead(onGrid - t) : stepPlayhead(direction * beatLength());
+};
 const none = s => s.selection.size === 0;
 const picked = (s, ctx) => s.curves !== null && (!!ctx || s.curveView.picked.length > 0);
 // A key acted on: the focused one picked first (alone) if it is not yet.
@@ -54,9 +65,9 @@ export const actions = [
   { id: "edit-text", name: "Edit the section's text", keys: ["Enter"], enabled: s => single(s) !== null,
     perform: editText },
   { id: "head-beat-back", name: "Play head a beat back (nothing selected)", keys: ["ArrowLeft"], enabled: none,
-    perform: () => stepPlayhead(-beatLength()) },
+    perform: () => headBeat(-1) },
   { id: "head-beat-on", name: "Play head a beat on (nothing selected)", keys: ["ArrowRight"], enabled: none,
-    perform: () => stepPlayhead(beatLength()) },
+    perform: () => headBeat(1) },
   { id: "head-frame-back", name: "Play head a frame back", keys: [",", "Shift+ArrowLeft"], perform: () => stepPlayhead(-frameLength()) },
   { id: "head-frame-on", name: "Play head a frame on", keys: [".", "Shift+ArrowRight"], perform: () => stepPlayhead(frameLength()) },
   { id: "head-second-back", name: "Play head a second back", keys: ["PageUp"], perform: () => stepPlayhead(-1) },
@@ -84,6 +95,31 @@ export const actions = [
   { id: "keys", name: "Show every key", keys: ["?"], perform: s => showKeys(!s.keysOpen) },
   { id: "commands", name: "Find an action by name", keys: ["Ctrl+K"], scope: "forms",
     perform: s => showCommands(!s.commandsOpen) },
+  // The tempo, the grid and the markers.
+  { id: "tempo-suggest", name: "Suggest a tempo from the music", keys: [],
+    enabled: s => music(s) && !s.tempoView.suggesting, perform: suggest },
+  { id: "tempo-take", name: "Take the suggested tempo", keys: [], enabled: s => s.tempoView.suggestion !== null,
+    perform: takeSuggestion },
+  { id: "tempo-drop", name: "Leave the suggested tempo", keys: [], enabled: s => s.tempoView.suggestion !== null,
+    perform: dropSuggestion },
+  { id: "tempo-clear", name: "Take the tempo away (the markers stay)", keys: [], enabled: s => s.production.tempo !== null,
+    perform: clearTempo },
+  { id: "tap", name: "Tap the tempo (four taps or more)", keys: ["T"], perform: tap },
+  { id: "click", name: "Click on the beat while playing", keys: ["C"], enabled: s => tempoOf(s) !== null,
+    perform: toggleClick },
+  { id: "bars-ruler", name: "Ruler in bars and beats, or in seconds", keys: ["B"], enabled: s => tempoOf(s) !== null,
+    perform: toggleBarsRuler },
+  { id: "marker-add", name: "Add a marker at the play head", keys: ["M"], enabled: s => !s.production.tempoProblem,
+    perform: addMarker },
+  { id: "marker-back", name: "Play head to the marker before", keys: ["["], enabled: hasMarkers, perform: () => goMarker(-1) },
+  { id: "marker-on", name: "Play head to the marker after", keys: ["]"], enabled: hasMarkers, perform: () => goMarker(1) },
+  { id: "loop-marker", name: "Loop from the marker at the play head to the next", keys: ["Shift+M"],
+    enabled: s => markerHere(s) !== null, perform: s => loopMarker(markerHere(s).name) },
+  { id: "fit-keys", name: "Fit the section's keys to the grid…", keys: [],
+    enabled: s => s.curves !== null && tempoOf(s) !== null, perform: () => openFit() },
+  { id: "fit-write", name: "Write the keys fitted to the grid", keys: [],
+    enabled: s => !!s.tempoView.fit && !s.tempoView.fit.problem, perform: writeFit },
+  { id: "fit-cancel", name: "Leave the keys as they are", keys: [], enabled: s => !!s.tempoView.fit, perform: closeFit },
   // The curves: on the focused key, or (from the list) on the picked ones.
   { id: "key-pick", name: "Pick the key", keys: ["Enter", "Space"], scope: "curve", needsTarget: true,
     perform: (s, ctx) => pick(ctx.s, ctx.k, ctx.c, false) },

@@ -4,7 +4,8 @@
 // arrows (the actions' rows) and banded; the edits are the curve actions.
 import { $, timeline, stretchBand } from "../page.js";
 import { subscribe, state } from "../store.js";
-import { xOf } from "../geometry.js";
+import { NAMES, xOf, timeOfX } from "../geometry.js";
+import { tempoOf, lines as gridLines } from "../grid.js";
 import { keyTimes, evaluate } from "../spline.js";
 import { say } from "../actions/status.js";
 import { isPicked, visible, valueRange, pick, pickKeys, pickChannel, showChannel, setValue, scalePicked,
@@ -50,6 +51,46 @@ const keyTitle = (st, p) => {
   const sp = st.curves.splines[p.s];
   return `key ${p.k} · ${sp.names[p.c]}` + (st.curves.splines.length > 1 ? ` of ${sp.file}` : "");
 };
+
+// The tempo grid behind the curves (bars, beats, parts as the zoom shows
+// them), and where fitted keys would sit.
+const GRID = { bar: "rgba(255, 255, 255, .2)", beat: "rgba(255, 255, 255, .08)", part: "rgba(255, 255, 255, .035)" };
+let beatsQueued = false;
+function drawBeats() {
+  if (beatsQueued) return;
+  beatsQueued = true;
+  requestAnimationFrame(() => {
+    beatsQueued = false;
+    const st = state(), c = $("curve-beats"), w = Math.max(1, timeline.clientWidth);
+    if (c.width !== w) c.width = w;
+    if (c.height !== HEIGHT) c.height = HEIGHT;
+    const g = c.getContext("2d");
+    g.clearRect(0, 0, w, HEIGHT);
+    const tempo = tempoOf(st);
+    if (!st.curves || !tempo) return;
+    const left = timeline.scrollLeft, pps = xOf(1) - xOf(0);
+    for (const line of gridLines(timeOfX(left + NAMES), timeOfX(left + w), pps, tempo)) {
+      const x = Math.round(xOf(line.t) - left);
+      if (x < NAMES) continue;
+      g.fillStyle = GRID[line.kind];
+      g.fillRect(x, 0, 1, HEIGHT);
+    }
+    const fit = st.tempoView.fit;
+    if (!fit) return;
+    g.strokeStyle = fit.problem ? "#ff8a8a" : "#ff9f4d";
+    g.setLineDash([4, 3]);
+    g.lineWidth = 1.5;
+    for (const t of fit.times) {
+      const x = Math.round(xOf(t) - left) + 0.5;
+      if (x < NAMES || x > w) continue;
+      g.beginPath();
+      g.moveTo(x, 0);
+      g.lineTo(x, HEIGHT);
+      g.stroke();
+    }
+    g.setLineDash([]);
+  });
+}
 
 function placeHead(st) {
   const t = st.transport.time, head = $("curve-head");
@@ -368,6 +409,7 @@ export function mount() {
       panel.hidden = false;
     }
     if (["curves", "curveView", "zoom", "scroll", "production"].some(k => changed.has(k))) draw();
+    if (["curves", "zoom", "scroll", "production", "tempoView"].some(k => changed.has(k))) drawBeats();
     else if (changed.has("transport") && st.curves) placeHead(st);
   });
   plot.addEventListener("pointerdown", e => {

@@ -5,6 +5,7 @@ import { subscribe, key, single } from "../store.js";
 import { playing } from "../geometry.js";
 import { select } from "../actions/production.js";
 import { typeDraft } from "../actions/inspector.js";
+import { barBeat } from "../grid.js";
 
 const STALE = "This section was changed elsewhere meanwhile; applying your text replaces that change " +
               "(the later save wins). Revert shows it.";
@@ -43,12 +44,20 @@ function showNote(s) {
     `Not heard: the production says "sound 0" (here and in renders). Set "sound 1" in its script to hear it.` : "";
 }
 
+// Where the section is: its script and line, and with a tempo its start and
+// end as bar.beat.
+function showWhere(s) {
+  const x = single(s), tempo = s.production.tempo;
+  $("where").textContent = s.draft.where + (x && tempo ? ` · bar ${barBeat(x.start, tempo)} to ${barBeat(x.end, tempo)}` : "");
+}
+
 let marked = null;
 export function mount() {
   const text = $("text");
   subscribe((s, changed) => {
     if (changed.has("transport") || changed.has("selection") || changed.has("production")) showPlaying(s);
     if (changed.has("selection") || changed.has("production")) showNote(s);
+    if (s.draft && (changed.has("draft") || changed.has("selection") || changed.has("production"))) showWhere(s);
     if (!changed.has("draft") && !changed.has("selection")) return;
     const d = s.draft;
     if (!d) {
@@ -61,7 +70,7 @@ export function mount() {
     }
     if (text.value !== d.text) text.value = d.text;
     text.disabled = false;
-    $("where").textContent = d.where;
+    showWhere(s);
     $("problem").className = d.stale ? "stale" : "";
     $("problem").textContent = d.stale ? STALE : d.problem;
     // A refusal points at its line.

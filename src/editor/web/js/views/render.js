@@ -5,6 +5,8 @@ import { $, token } from "../page.js";
 import { subscribe, state } from "../store.js";
 import { wholeProduction } from "../geometry.js";
 import { startRender, closeRender, openRender } from "../actions/render.js";
+import { markerSpan, markerHere } from "../actions/tempo.js";
+import { barBeat } from "../grid.js";
 
 const dialog = $("render-dialog"), bar = $("render-bar"), barText = $("render-text");
 
@@ -63,9 +65,35 @@ function showLoop(loop) {
   if (!loop) $("render-all").checked = true;
 }
 
+// From a marker to the next (or to the production's end): the marker at
+// the play head is offered first.
+let markersOffered = null;
+function showMarkers(s) {
+  const pick = $("render-marker-name"), markers = s.production.markers;
+  const what = JSON.stringify(markers);
+  if (what !== markersOffered) {
+    markersOffered = what;
+    pick.replaceChildren(...markers.map(m => {
+      const span = markerSpan(m.name, s);
+      const at = t => `${+t.toFixed(2)} s` + (s.production.tempo ? ` (bar ${barBeat(t, s.production.tempo)})` : "");
+      return new Option(`${m.name}: ${at(span[0])} to ${at(span[1])}`, m.name);
+    }));
+    const here = markerHere(s);
+    if (here) pick.value = here.name;
+  }
+  $("render-marker").disabled = pick.disabled = !markers.length;
+  $("render-marker-label").textContent = markers.length ? "From a marker to the next" :
+    "From a marker to the next (add markers first: M)";
+  if (!markers.length && $("render-marker").checked) $("render-all").checked = true;
+}
+
 function choice() {
-  const c = { range: $("render-loop").checked ? "part" : "all", format: $("render-format").value,
-              farm: $("render-farm").checked };
+  const c = { range: $("render-loop").checked || $("render-marker").checked ? "part" : "all",
+              format: $("render-format").value, farm: $("render-farm").checked };
+  if ($("render-marker").checked) {
+    const span = markerSpan($("render-marker-name").value);
+    if (span) { c.from = span[0]; c.to = span[1]; }
+  }
   const size = $("render-size").value;
   if (size) { const [w, h] = size.split("x").map(Number); c.width = w; c.height = h; }
   const fps = $("render-fps").value;
@@ -77,13 +105,14 @@ export function mount() {
   subscribe((s, changed) => {
     if (changed.has("render")) showRender(s.render);
     if (changed.has("renderOpen") || (s.renderOpen && changed.has("loop"))) showLoop(s.loop);
-    if (changed.has("renderOpen") || (s.renderOpen && changed.has("production"))) showWhole(s);
+    if (changed.has("renderOpen") || (s.renderOpen && changed.has("production"))) { showWhole(s); showMarkers(s); }
     if (changed.has("renderOpen")) {
       if (s.renderOpen && !dialog.open) dialog.showModal();
       if (!s.renderOpen && dialog.open) { $("render-video").pause(); dialog.close(); }
     }
   });
   $("render-start").onclick = () => startRender(choice());
+  $("render-marker-name").addEventListener("change", () => { $("render-marker").checked = true; });
   $("render-fps").addEventListener("change", () => showWhole(state()));
   $("render-open").onclick = openRender;
   $("render-close").onclick = closeRender;

@@ -4,6 +4,7 @@ import { $, timeline, canvas, rowsBox, playhead, barsBox } from "../page.js";
 import { subscribe, key } from "../store.js";
 import { NAMES, ROW, TOP, length, layers, lanes } from "../geometry.js";
 import { zoomBy, scrolled } from "../actions/view.js";
+import { barBeat } from "../grid.js";
 
 // Rows and bars are made when the production changes; zooming changes one
 // number (--pps) that every bar's place is computed from.
@@ -39,7 +40,9 @@ function drawBars(s) {
     bar.dataset.key = key(x);
     bar.tabIndex = 0;
     bar.setAttribute("role", "button");
-    bar.setAttribute("aria-label", `${x.type} ${x.id || "(no id)"}, start ${x.start}, end ${x.end}, layer ${x.layer}` +
+    // With a tempo, the times as bar.beat too.
+    const at = t => (s.production.tempo ? `${t} (bar ${barBeat(t, s.production.tempo)})` : `${t}`);
+    bar.setAttribute("aria-label", `${x.type} ${x.id || "(no id)"}, start ${at(x.start)}, end ${at(x.end)}, layer ${x.layer}` +
                                    (x.enabled ? "" : ", disabled"));
     bar.setAttribute("aria-pressed", on ? "true" : "false");
     const label = x.type + (x.id ? " · " + x.id : "");

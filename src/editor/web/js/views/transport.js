@@ -4,7 +4,7 @@
 import { $, ruler, playhead } from "../page.js";
 import { subscribe } from "../store.js";
 import { xOf, timeAt } from "../geometry.js";
-import { snapTime } from "../timing.js";
+import { snapTime, snapHead, free } from "../timing.js";
 import { scrubTo, loopDrawn, setLoop } from "../actions/transport.js";
 
 const stateNames = { 2: "playing", 4: "paused" };
@@ -54,16 +54,22 @@ export function mount() {
     ruler.setPointerCapture(e.pointerId);
     if (e.shiftKey) {
       // Shift+drag draws the loop.
-      const from = snapTime(timeAt(e.clientX));
+      const from = e.altKey ? free(timeAt(e.clientX)) : snapTime(timeAt(e.clientX));
       let span = [from, from];
       loopDrawn(span);
-      const move = m => { const to = snapTime(timeAt(m.clientX)); span = [Math.min(from, to), Math.max(from, to)]; loopDrawn(span); };
+      const move = m => {
+        const to = m.altKey ? free(timeAt(m.clientX)) : snapTime(timeAt(m.clientX));
+        span = [Math.min(from, to), Math.max(from, to)];
+        loopDrawn(span);
+      };
       ruler.addEventListener("pointermove", move);
       ruler.addEventListener("pointerup", () => { ruler.removeEventListener("pointermove", move); setLoop(span); }, { once: true });
       return;
     }
-    scrubTo(timeAt(e.clientX));
-    const move = m => scrubTo(timeAt(m.clientX));
+    // The play head snaps to the grid (Alt: free).
+    const at = m => (m.altKey ? timeAt(m.clientX) : snapHead(timeAt(m.clientX)));
+    scrubTo(at(e));
+    const move = m => scrubTo(at(m));
     ruler.addEventListener("pointermove", move);
     ruler.addEventListener("pointerup", () => ruler.removeEventListener("pointermove", move), { once: true });
   });
