@@ -1177,5 +1177,173 @@ class EditorCurves(EngineFixture):
         self.driver.save_screenshot(os.path.join(ARTEFACTS, "editor_curves.png"))
 
 
+def kick_track(path, bpm, first, seconds, rate=44100):
+    """A mono WAV of a kick drum on every beat from `first` (louder on each
+    bar's first), nothing else: music of a known tempo."""
+    import array
+    import math
+    import wave
+    n = int(seconds * rate)
+    pcm = array.array("h", bytes(2 * n))
+    length = int(0.12 * rate)
+    shape = [math.sin(2 * math.pi * (50 * i / rate + 2.1 * (1 - math.exp(-i / rate / 0.03)))) *
+             math.exp(-i / rate / 0.05) for i in range(length)]
+    k = 0
+    while first + k * 60.0 / bpm < seconds - 0.2:
+        at = int(round((first + k * 60.0 / bpm) * rate))
+        gain = 26000 if k % 4 == 0 else 18000
+        for i in range(min(length, n - at)):
+            pcm[at + i] = int(gain * shape[i])
+        k += 1
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(pcm.tobytes())
+
+
+class EditorTempo(EngineFixture):
+    """The tempo grid from the music: suggested and taken, bars dragged onto
+    it, markers added and jumped to, keys fitted to it with one number
+    written, all of it still there when the editor starts again; a tempo
+    file that does not read is named and left alone."""
+
+    SCRIPT = ("demo_end 20\ngl_width 320\ngl_height 240\n"
+              "[sound]\nid music\nstart 0\nend 20\nsMusic data/beat.wav\n"
+              "[image2D]\nid logo\nstart 2.2\nend 10\nlayer 1\nsTexture data/red.tga\ncPlace data/place.spl\n"
+              "[loading]\nstart 100\nend 101\nstring data/red.tga\nstring data/red.tga\n"
+              "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
+
+    def write_data(self):
+        super().write_data()
+        red_tga(os.path.join(self.dir, "data", "red.tga"))
+        with open(os.path.join(self.dir, "data", "place.spl"), "w") as f:
+            f.write("{ 0.6, 0.6, 0, 0, 0 }\n{ 0.6, 0.6, 0, 0.1, 0 }\n{ 0.7, 0.7, 10, 0, 0 }\n{ 0.6, 0.6, 0, 0, 0 }\n")
+        kick_track(os.path.join(self.dir, "data", "beat.wav"), 126, 0.476, 20)
+
+    def read(self, name):
+        path = os.path.join(self.dir, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, newline="") as f:
+            return f.read()
+
+    def tempo(self):
+        """The tempo file's bpm and first beat, as numbers."""
+        text = self.read("tempo.txt") or ""
+        found = dict(re.findall(r"^(bpm|first_beat) (\S+)$", text, re.M))
+        return float(found["bpm"]), float(found["first_beat"])
+
+    def production(self):
+        return self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const token = new URLSearchParams(location.search).get('token');
+            fetch('/api/production', {headers: {'X-Tessera-Token': token}}).then(r => r.json()).then(done);""")
+
+    def open_page(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        self.body = self.driver.find_element(By.TAG_NAME, "body")
+
+    def engine_at(self, seconds):
+        WebDriverWait(self.driver, 20).until(
+            lambda d: re.search(r"at (\S+) s", d.find_element(By.ID, "engine").text) and
+            abs(float(re.search(r"at (\S+) s", d.find_element(By.ID, "engine").text).group(1)) - seconds) < 0.006)
+
+    def test_the_grid_comes_from_the_music_and_everything_lands_on_it(self):
+        self.open_page()
+        self.body.send_keys(" ")   # paused: the play head stays where it is put
+        WebDriverWait(self.driver, 20).until(lambda d: "engine paused" in d.find_element(By.ID, "engine").text)
+
+        # Suggested from the music: shown first, nothing written until taken.
+        self.driver.find_element(By.ID, "tempo-suggest").click()
+        WebDriverWait(self.driver, 30).until(lambda d: d.find_element(By.ID, "tempo-suggestion").is_displayed())
+        self.assertIn("126 BPM", self.driver.find_element(By.ID, "suggestion-text").text)
+        self.assertIsNone(self.read("tempo.txt"))
+        self.driver.find_element(By.ID, "suggestion-take").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.read("tempo.txt"))
+        bpm, first = self.tempo()
+        self.assertAlmostEqual(bpm, 126, delta=0.1)
+        self.assertAlmostEqual(first, 0.476, delta=0.005)
+        reported = self.production()
+        self.assertEqual(reported["tempo"]["bpm"], bpm)
+        self.assertEqual(reported["markers"], [])
+        beat = 60 / bpm
+
+        def on_grid(t):
+            quarters = (t - first) / (beat / 4)
+            return abs(quarters - round(quarters)) * beat / 4 < 0.001
+
+        # A drag lands on the grid (written within a millisecond of it).
+        logo = self.driver.find_element(By.CSS_SELECTOR, "[data-section-id=logo]")
+        per_second = logo.rect["width"] / 7.8
+        ActionChains(self.driver).move_to_element(logo).click_and_hold().move_by_offset(
+            round(0.61 * per_second), 0).release().perform()
+        WebDriverWait(self.driver, 10).until(lambda d: "start 2.2\n" not in self.read("main.kvx"))
+        start = float(re.search(r"id logo\nstart (\S+)", self.read("main.kvx")).group(1))
+        self.assertTrue(on_grid(start), start)
+        WebDriverWait(self.driver, 10, ignored_exceptions=(StaleElementReferenceException,)).until(
+            lambda d: "(bar " in d.find_element(By.CSS_SELECTOR, "[data-section-id=logo]").get_attribute("aria-label"))
+
+        # M at the play head (snapped), then ] from before it goes there.
+        ruler = self.driver.find_element(By.ID, "ruler")
+        ActionChains(self.driver).move_to_element_with_offset(
+            ruler, -ruler.rect["width"] / 2 + 64 + round(5.1 * per_second), 0).click().perform()
+        WebDriverWait(self.driver, 10).until(lambda d: "at 5" in d.find_element(By.ID, "engine").text)
+        self.body.send_keys("m")
+        WebDriverWait(self.driver, 10).until(lambda d: "marker " in (self.read("tempo.txt") or "").split("beats_per_bar")[-1])
+        marked = float(re.search(r"^marker (\S+) marker 1$", self.read("tempo.txt"), re.M).group(1))
+        self.assertTrue(on_grid(marked), marked)
+        label = WebDriverWait(self.driver, 10, ignored_exceptions=(StaleElementReferenceException,)).until(
+            lambda d: d.find_element(By.CSS_SELECTOR, '[data-marker="marker 1"]').get_attribute("aria-label"))
+        self.assertRegex(label, r"^marker marker 1 at [0-9.]+ s, bar \d+\.\d")
+        ActionChains(self.driver).move_to_element_with_offset(
+            ruler, -ruler.rect["width"] / 2 + 64 + round(1 * per_second), 0).click().perform()
+        WebDriverWait(self.driver, 10).until(lambda d: re.search(r"at [01]\.", d.find_element(By.ID, "engine").text))
+        self.body.send_keys("]")
+        self.engine_at(marked)
+
+        # Fit keys to the grid: 4 keys over 3 beats from the (snapped) start:
+        # the spline line's one number is all that is written.
+        before = self.read("main.kvx")
+        WebDriverWait(self.driver, 10, ignored_exceptions=(StaleElementReferenceException,)).until(
+            lambda d: d.find_element(By.CSS_SELECTOR, "[data-section-id=logo]").click() or True)
+        fit = WebDriverWait(self.driver, 10).until(lambda d: d.find_element(By.ID, "fit-keys"))
+        WebDriverWait(self.driver, 10).until(lambda d: fit.is_enabled())
+        fit.click()
+        self.assertIn("4 keys on beats", self.driver.find_element(By.ID, "fit-text").text)
+        self.driver.find_element(By.ID, "fit-write").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.read("main.kvx") != before)
+        after = self.read("main.kvx")
+        duration = float(re.search(r"cPlace data/place.spl (\S+)\n", after).group(1))
+        self.assertAlmostEqual(duration, 3 * beat, delta=0.001)
+        self.assertEqual(after.replace("cPlace data/place.spl %s\n" % re.search(r"cPlace data/place.spl (\S+)\n", after).group(1),
+                                       "cPlace data/place.spl\n"), before)
+        # Undone like every edit.
+        self.body.send_keys(Keys.CONTROL, "z")
+        WebDriverWait(self.driver, 10).until(lambda d: self.read("main.kvx") == before)
+
+        # The editor started again: the tempo and the marker are still there.
+        stop_editor(self.editor)
+        self.editor, self.url = start_editor(self.dir)
+        self.open_page()
+        WebDriverWait(self.driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '[data-marker="marker 1"]'))
+        self.assertEqual(float(self.driver.find_element(By.ID, "bpm").get_attribute("value")), bpm)
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, "editor_tempo.png"))
+
+    def test_a_tempo_file_that_does_not_read_is_named_and_left_alone(self):
+        with open(os.path.join(self.dir, "tempo.txt"), "w") as f:
+            f.write("bpm 126\nchange 1 140\n")
+        self.open_page()
+        WebDriverWait(self.driver, 10).until(lambda d: "tempo.txt:2: a change must come after bar 1" in
+                                             d.find_element(By.ID, "tempo-changes").text)
+        self.body.send_keys("m")
+        self.driver.find_element(By.ID, "bpm").send_keys("100", Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: "mend the file first" in d.find_element(By.ID, "status").text)
+        self.assertEqual(self.read("tempo.txt"), "bpm 126\nchange 1 140\n")
+        self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR, "[data-marker]"))
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)   # (test names may follow)
