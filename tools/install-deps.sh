@@ -17,7 +17,7 @@ play=(
 )
 tests=(
   libgtest-dev libbenchmark-dev libmuparser-dev lib3ds-dev libassimp-dev
-  xdotool parallel dpkg-dev
+  xdotool parallel dpkg-dev aubio-tools
   chromium chromium-driver python3-selenium
   openssh-server openssh-client slurm-wlm munge
 )
