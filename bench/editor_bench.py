@@ -13,7 +13,7 @@ nothing (a time or rate of zero), prints its message instead of figures
 and the script ends non-zero. --short runs every part on the light
 production only, for a second or two each (the test suite runs it so). Pass part names
 after BUILD_DIR to run only those ("drop", "scrub", "picture", "memory",
-"pan", "key", "curve", "shader", "render").
+"pan", "key", "curve", "shader", "render", "grid").
 
 Figures on the two-core development machine (llvmpipe, headless Chromium):
   drop to engine   light production (1 background, ~1,000 fps): applied p50
@@ -533,6 +533,51 @@ def pan_zoom(sections=200 if SHORT else 2000):
         editor.close()
 
 
+def grid_pan(sections=200 if SHORT else 2000):
+    """The tempo grid over a 10-minute production: bars, beats and quarters
+    drawn on the ruler, the rows and (zoomed in) every quarter beat, while
+    the timeline pans and zooms."""
+    d = tempfile.mkdtemp()
+    families = ["background", "efxColor", "objectShader", "particleTex", "camera", "glslshaderbind", "sound"]
+    with open(os.path.join(d, "main.kvx"), "w") as f:
+        f.write("demo_end 600\n")
+        for i in range(sections):
+            f.write("[%s]\nid s%d\nstart %g\nend %g\nlayer %d\n\n" % (
+                families[i % len(families)], i, (i * 0.37) % 590, (i * 0.37) % 590 + 2 + i % 9, i % 40))
+    with open(os.path.join(d, "tempo.txt"), "w") as f:
+        f.write("bpm 174\nfirst_beat 0.2\nchange 97 140\nchange 200 128 3\n")
+        for i in range(40):
+            f.write("marker %g part %d\n" % (i * 15, i + 1))
+    editor = Editor(d, engine=False)
+    driver = browser(1600, 900)
+    try:
+        driver.set_script_timeout(600)
+        driver.get(editor.url)
+        for _ in range(100):
+            if len(driver.find_elements("css selector", ".bar")) == sections:
+                break
+            time.sleep(0.2)
+        body = driver.find_element("css selector", "body")
+        body.send_keys("b")   # the ruler in bars and beats
+        print("  %d sections, 10 minutes, 3 tempi, 40 markers, the ruler in bars:" % sections)
+        for view in ("whole production", "closest zoom"):
+            if view == "closest zoom":
+                for _ in range(40):
+                    body.send_keys("+")
+                time.sleep(0.5)
+                driver.execute_script("document.getElementById('timeline').scrollLeft = 200000;")
+                time.sleep(0.3)
+                figure(driver.execute_script("return document.getElementById('ruler-grid').width"), "the grid's width")
+            result = driver.execute_async_script(MEASURE, 20 if SHORT else 120)
+            for part in ("idle", "pan", "zoom"):
+                fps, worst = result[part]
+                figure(fps, "the grid's %s frame rate" % part)
+                print("    %-17s %-5s %5.1f frames/s, longest frame %5.1f ms (goal: 55 frames/s)" % (view, part, fps, worst))
+    finally:
+        driver.quit()
+        editor.close()
+
+
 def main():
     failed = False
     light = [
@@ -545,6 +590,7 @@ def main():
         ("Curve view pan and zoom", curve_pan_zoom),
         ("Shader save to engine", lambda: shader_latency("light production", shader_production())),
         ("Render from the page", render_cost),
+        ("Tempo grid pan and zoom", grid_pan),
     ]
     parts = [
         ("Drop to engine", lambda: (drop_latency("light production", light_production(), 0),
@@ -559,6 +605,7 @@ def main():
         ("Curve view pan and zoom", curve_pan_zoom),
         ("Shader save to engine", lambda: shader_latency("light production", shader_production())),
         ("Render from the page", render_cost),
+        ("Tempo grid pan and zoom", grid_pan),
     ]
     wanted = ARGS[1:] or None
     for title, run in light if SHORT else parts:
