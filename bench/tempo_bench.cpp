@@ -7,16 +7,16 @@
 // This machine, 2026-12-18 (two cores, RelWithDebInfo):
 //
 //   track                            BPM      found     error  bar 1 s  found    error    fit    aubio
-//   house, four to the floor         126      126       0.000  0.476    0.4750   -1.0 ms  1.1 ms 124.81 bpm
+//   house, four to the floor         126      126       0.000  0.476    0.4751   -0.9 ms  1.1 ms 124.81 bpm
 //   hip-hop, swung eighths           90       90        0.000  0.300    0.2993   -0.7 ms  0.9 ms 90.04 bpm
-//   drum and bass, syncopated        174      174       0.000  0.215    0.2141   -0.9 ms  1.0 ms 107.79 bpm
+//   drum and bass, syncopated        174      174       0.000  0.215    0.2142   -0.8 ms  1.0 ms 107.79 bpm
 //   house 126, 140 from bar 17       126      126       0.000  0.500    0.4991   -0.9 ms  0.9 ms 117.10 bpm
 //                                    140(17)  140(17)   0.000
 //   techno, late start               132      132       0.000  2.500    2.4984   -1.6 ms  1.3 ms 131.12 bpm
 //   breakbeat, swung                 96.5     96.5      0.000  0.840    0.8392   -0.8 ms  1.1 ms 98.95 bpm
 //   a kick alone (the editor test)   126      126       0.000  0.476    0.4760   0.0 ms   0.0 ms 88.01 bpm (uncertain)
 //
-//   5 minutes of music: suggested in 0.75 s (goal 2 s)
+//   5 minutes of music: suggested in 0.74 s (goal 2 s)
 //
 // The BPM is written as a person would when the beats sit as well on it
 // (126, not 125.998), so its error is 0 where the track's is whole; bar 1

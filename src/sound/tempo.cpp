@@ -5,6 +5,7 @@
 #include "sound/sound.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 
 
@@ -87,10 +88,11 @@ void onset_strength(const band_energy &bands, std::vector<float> *onset, std::ve
         mean /= std::max<size_t>(1, n);
         if (!(mean > 1e-12))
             continue;
-        const double floor = mean * 1e-3;
+        const double floor = mean * 1e-2;
+        // (Silence before the music: a hit on its first sample counts.)
         std::vector<float> rise(n, 0);
-        for (size_t i = 2; i < n; i++) {
-            const double before = std::max(e[i - 1], e[i - 2]);
+        for (size_t i = 0; i < n; i++) {
+            const double before = std::max(i >= 1 ? e[i - 1] : 0.0f, i >= 2 ? e[i - 2] : 0.0f);
             rise[i] = (float)std::max(0.0, std::log(floor + e[i]) - std::log(floor + before));
         }
         double spread = 0;
@@ -234,33 +236,35 @@ double peak_near(const std::vector<float> &onset, long t)
 }
 
 // A hit's start to the sample's resolution: near a beat found between hops,
-// the place where the 5 ms after are loudest against the 5 ms before.
-double onset_at(const float *x, size_t count, int rate, double around)
+// the place where the 5 ms after are loudest against the 5 ms before
+// (before the music's first sample there is silence).
+double onset_at(const float *x, size_t count, int rate, double around, double *rise)
 {
+    *rise = 0;
     const long width = rate / 200, step = 8, reach = rate / 50;
     const long centre = std::lround(around * rate);
-    const long first = std::max(width, centre - reach), last = std::min((long)count - width, centre + reach);
+    const long first = std::max(0L, centre - reach), last = std::min((long)count - width, centre + reach);
     if (first >= last)
         return around;
-    // Running sums of squares over the span looked at.
+    // Running sums of squares from `first - width`, silence before the start.
+    const long base = first - width;
     std::vector<double> sums((size_t)(last - first + 2 * width + 1), 0);
-    for (long i = first - width; i < last + width; i++)
-        sums[(size_t)(i - first + width + 1)] = sums[(size_t)(i - first + width)] + (double)x[i] * x[i];
-    auto energy = [&](long from) { return sums[(size_t)(from - first + 2 * width)] - sums[(size_t)(from - first + width)]; };
+    for (long i = base; i < last + width; i++) {
+        const double v = i >= 0 && i < (long)count ? x[i] : 0;
+        sums[(size_t)(i - base + 1)] = sums[(size_t)(i - base)] + v * v;
+    }
+    auto energy = [&](long from) { return sums[(size_t)(from - base + width)] - sums[(size_t)(from - base)]; };
+    auto contrast = [&](long i) { return std::log(1e-9 + energy(i)) - std::log(1e-9 + energy(i - width)); };
     double best = -1e30;
     long at = centre;
-    for (long i = first; i < last; i += step) {
-        const double before = energy(i - width), after = energy(i);
-        const double contrast = std::log(1e-9 + after) - std::log(1e-9 + before);
-        if (contrast > best)
-            best = contrast, at = i;
-    }
+    for (long i = first; i < last; i += step)
+        if (contrast(i) > best)
+            best = contrast(i), at = i;
     // Then sample by sample around the best.
-    for (long i = std::max(first, at - step); i < std::min(last, at + step); i++) {
-        const double contrast = std::log(1e-9 + energy(i)) - std::log(1e-9 + energy(i - width));
-        if (contrast > best)
-            best = contrast, at = i;
-    }
+    for (long i = std::max(first, at - step); i < std::min(last, at + step); i++)
+        if (contrast(i) > best)
+            best = contrast(i), at = i;
+    *rise = best;
     return (double)at / rate;
 }
 
@@ -357,9 +361,10 @@ bool tempo_estimate_samples(const float *samples, size_t count, int rate, tempo_
             on.push_back(strength((double)chain[k]));
             between.push_back(strength(0.5 * (double)(chain[k - 1] + chain[k])));
         }
-        std::nth_element(on.begin(), on.begin() + (long)(on.size() / 2), on.end());
-        std::nth_element(between.begin(), between.begin() + (long)(between.size() / 2), between.end());
-        if (between[between.size() / 2] > 0.5 * on[on.size() / 2]) {
+        // (Means, not medians: a loud hit on every other half-beat is a beat.)
+        const double on_mean = std::accumulate(on.begin(), on.end(), 0.0) / (double)on.size();
+        const double between_mean = std::accumulate(between.begin(), between.end(), 0.0) / (double)between.size();
+        if (between_mean > 0.5 * on_mean) {
             period /= 2;
             chain = beat_chain(onset, period);
         }
@@ -372,12 +377,24 @@ bool tempo_estimate_samples(const float *samples, size_t count, int rate, tempo_
     for (float v : onset)
         typical += v;
     typical /= (double)onset.size();
-    const double strong = std::max<double>(sorted[mid], typical) * 1.5;
+    // ...and not far below the chain's own beats (a quiet stretch before
+    // the drums come in is not a stretch of beats).
+    std::vector<double> on_chain;
+    for (long t : chain)
+        on_chain.push_back(onset[(size_t)t]);
+    std::nth_element(on_chain.begin(), on_chain.begin() + (long)(on_chain.size() / 2), on_chain.end());
+    const double strong = std::max(std::max<double>(sorted[mid], typical) * 1.5, 0.3 * on_chain[on_chain.size() / 2]);
     std::vector<double> index, time;
+    // A hit is twice as loud over its first 5 ms as over the 5 ms before;
+    // a note held (whose loudness wavers from hop to hop) is not.
     for (size_t k = 0; k < chain.size(); k++)
         if (onset[(size_t)chain[k]] > strong) {
+            double rise = 0;
+            const double t = onset_at(samples, count, rate, (peak_near(onset, chain[k]) + frame_shift) * HOP / rate, &rise);
+            if (rise < std::log(2.0))
+                continue;
             index.push_back((double)k);
-            time.push_back(onset_at(samples, count, rate, (peak_near(onset, chain[k]) + frame_shift) * HOP / rate));
+            time.push_back(t);
         }
     if (index.size() < 8) {
         *why = NO_BEAT;
@@ -417,21 +434,60 @@ bool tempo_estimate_samples(const float *samples, size_t count, int rate, tempo_
         *why = NO_BEAT;
         return false;
     }
-    // The straight line, then the best line broken once.
+    // The grid's line: Theil and Sen's (the median of the slopes between
+    // pairs of beats, each with beats 1, 2, 3, 5, 8, … further on, then the
+    // median intercept), so that beats off the grid (a stretch without
+    // drums, an onset between beats) do not pull it. A line broken once is
+    // taken when far more beats sit on it and the two tempi differ.
+    auto robust = [&](size_t first, size_t last) {
+        line_fit f;
+        std::vector<double> slopes, starts;
+        for (size_t i = first; i < last; i++)
+            for (size_t d : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233})
+                if (i + d < last)
+                    slopes.push_back((time[i + d] - time[i]) / (index[i + d] - index[i]));
+        if (slopes.empty())
+            return f;
+        std::nth_element(slopes.begin(), slopes.begin() + (long)(slopes.size() / 2), slopes.end());
+        f.step = slopes[slopes.size() / 2];
+        for (size_t i = first; i < last; i++)
+            starts.push_back(time[i] - f.step * index[i]);
+        std::nth_element(starts.begin(), starts.begin() + (long)(starts.size() / 2), starts.end());
+        f.start = starts[starts.size() / 2];
+        return f;
+    };
+    auto on_line = [&](const line_fit &f, size_t i) {
+        return std::fabs(time[i] - (f.start + f.step * index[i])) <= std::max(0.006, 0.03 * f.step);
+    };
+    auto count_on = [&](const line_fit &f, size_t first, size_t last) {
+        size_t c = 0;
+        for (size_t i = first; i < last; i++)
+            c += on_line(f, i);
+        return c;
+    };
     const size_t n = index.size();
-    line_fit whole = fit(index, time, 0, n);
-    size_t split = 0;
-    line_fit before, after;
+    const line_fit straight = robust(0, n);
+    size_t best = count_on(straight, 0, n), split = 0;
+    line_fit before, after, whole;
     const size_t margin = 8;
-    double best = whole.sse;
-    for (size_t s = margin; s + margin <= n; s++) {
-        const line_fit a = fit(index, time, 0, s), b = fit(index, time, s, n);
-        if (a.sse + b.sse < best)
-            best = a.sse + b.sse, split = s, before = a, after = b;
-    }
-    const bool changes = split > 0 && best < whole.sse * 0.2 &&
-                         std::fabs(before.step - after.step) > 0.004 * std::min(before.step, after.step);
-    // Beats far off their line go, and the line is fitted again.
+    if ((double)best < 0.85 * (double)n)
+        for (size_t s = margin; s + margin <= n; s++) {
+            const line_fit a = robust(0, s), b = robust(s, n);
+            const size_t c = count_on(a, 0, s) + count_on(b, s, n);
+            if (c > best + n / 10)
+                best = c, split = s, before = a, after = b;
+        }
+    bool changes = split > 0 && std::fabs(before.step - after.step) > 0.004 * std::min(before.step, after.step);
+    // Beats off their line go; the rest are fitted by least squares, and
+    // those far off that line go too.
+    for (size_t i = n; i-- > 0;)
+        if (!on_line(changes ? (i < split ? before : after) : straight, i)) {
+            erase_at(i);
+            if (i < split)
+                split--;
+        }
+    if (changes && (split < 4 || index.size() - split < 4))
+        changes = false;
     auto trim = [&](size_t first, size_t last, line_fit *f) {
         for (int round = 0; round < 4; round++) {
             const double rms = std::sqrt(f->sse / (double)(last - first));
@@ -447,13 +503,14 @@ bool tempo_estimate_samples(const float *samples, size_t count, int rate, tempo_
         }
         return last;
     };
-    if (changes) {
-        const size_t last = index.size();
+    if (index.size() >= 8 && changes) {
+        before = fit(index, time, 0, split);
+        const size_t last = index.size(), had = index.size();
         split = trim(0, split, &before);
-        const size_t removed = n - index.size();
-        after = fit(index, time, split, last - removed);
+        after = fit(index, time, split, last - (had - index.size()));
         trim(split, index.size(), &after);
-    } else {
+    } else if (index.size() >= 8) {
+        whole = fit(index, time, 0, index.size());
         trim(0, index.size(), &whole);
     }
     if (index.size() < 8) {
@@ -469,7 +526,7 @@ bool tempo_estimate_samples(const float *samples, size_t count, int rate, tempo_
     const long first_index = (long)index[0];
     for (size_t i = 0; i < first_count; i++) {
         const long k = (long)index[i];
-        const long frame = std::lround(time[i] * rate / HOP - frame_shift);
+        const long frame = std::lround(time[i] * rate / HOP - 0.5);
         // The low band's loudest hop in the 30 ms after the beat.
         double v = 0;
         for (long d = -1; d <= 10; d++)

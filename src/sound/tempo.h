@@ -6,21 +6,28 @@
 //  1. Onset strength: the samples are split into three bands (below 150 Hz,
 //     150 Hz to 4 kHz, above 4 kHz); each band's energy is summed every 128
 //     samples (2.9 ms at 44.1 kHz), and the rise of its logarithm over the
-//     louder of the two hops before is kept; the bands, each scaled by its
-//     spread, are added.
-//  2. Tempo: the autocorrelation of that strength over the lags of 60 to
-//     200 beats a minute, each lag scored by a comb of its first four
-//     multiples; the best lag is refined between its neighbours.
+//     louder of the two hops before is kept (silence before the music); the
+//     bands, each scaled by its spread, are added.
+//  2. Tempo: the autocorrelation of that strength, smoothed over a few hops,
+//     over the lags of 60 to 200 beats a minute, each lag scored by a comb
+//     of its first four multiples; the best lag is refined to a tenth of a
+//     hop. When the hits half-way between the beats found are, on average,
+//     at least half as loud as the beats, the tempo is twice that.
 //  3. Beats: dynamic programming picks the chain of onsets that is
 //     strongest while its spacing stays near the lag (a change of tempo
-//     costs a little at each beat, so the chain follows one), and each beat
-//     is moved to its onset's peak between hops.
-//  4. The grid: a straight line through the beats' times (least squares)
-//     gives the BPM and the phase; a line broken at one beat is taken
-//     instead when it fits far better and the two tempi differ, and the
-//     break moves to the nearest bar. Bar 1 starts on the beat whose low band
-//     is loudest on average among the four positions of a bar of four.
-//     Fewer than half of the grid's beats near an onset, or none at all, is
+//     costs a little at each beat, so the chain follows one). Each beat is
+//     moved to its hit's start to the sample (where the 5 ms after are
+//     loudest against the 5 ms before) and kept when the hit is strong and
+//     doubles the loudness there.
+//  4. The grid: Theil and Sen's line through the beats' times (the median of
+//     slopes between pairs of beats) gives the BPM, so that beats off the
+//     grid do not pull it; a line broken once is taken instead when far
+//     more beats sit on it and the two tempi differ, and the break moves to
+//     the nearest bar. The beats on the line are then fitted by least
+//     squares. The BPM is written as a whole number, a tenth or a hundredth
+//     when the beats sit as well on it. Bar 1 starts on the first beat whose
+//     position in a bar of four has the loudest low band on average. Fewer
+//     than half of the grid's beats near an onset, or none at all, is
 //     "no steady beat found".
 #pragma once
 
