@@ -3,6 +3,7 @@
 #include "kernel_fixture.h"
 #include "picture.h"
 #include "process.h"
+#include "tracks.h"
 #include "zip_writer.h"
 
 #include <httplib.h>
@@ -404,6 +405,62 @@ TEST_F(editor_fixture, shader_sources_save_their_changed_lines_and_renders_take_
     EXPECT_EQ(post("/api/render/cancel", nlohmann::json::object()).first, 409);
     EXPECT_EQ(client.Get("/renders/render-001.mp4", headers)->status, 404);
     EXPECT_EQ(client.Get("/renders/..%2Fmain.kvx", headers)->status, 404);
+}
+
+TEST_F(editor_fixture, the_tempo_is_suggested_from_the_music_written_on_request_and_a_bad_file_is_named)
+{
+    // No music yet: nothing to listen to.
+    auto [status, body] = post("/api/tempo/suggest");
+    EXPECT_EQ(status, 404);
+    EXPECT_EQ(body, "the production plays no music: add a sound section first\n");
+    fs::create_directories(dir + "/data");
+    write_file(dir + "/data/beat.wav", track_wav(track_samples({"", 126, 0.476, 12, "four"})));
+    const nlohmann::json music = {{"op", "insert"}, {"script", "main.kvx"}, {"after", -1},
+                                  {"text", "[sound]\nid music\nstart 1.5\nend 10\nsMusic data/beat.wav\n"}};
+    ASSERT_EQ(post("/api/edit", {{"ops", nlohmann::json::array({music})}}).first, 200);
+
+    // A suggestion, on the timeline (the music starts at 1.5 s): nothing written.
+    std::tie(status, body) = post("/api/tempo/suggest");
+    ASSERT_EQ(status, 200) << body;
+    const nlohmann::json found = nlohmann::json::parse(body);
+    EXPECT_EQ(found["file"], "data/beat.wav");
+    EXPECT_NEAR(found["tempo"]["bpm"].get<double>(), 126, 0.1);
+    EXPECT_NEAR(found["tempo"]["first_beat"].get<double>(), 1.5 + 0.476, 0.005);
+    EXPECT_FALSE(fs::exists(dir + "/tempo.txt"));
+
+    // Taken (with markers, given in any order): written, and reported in time order.
+    nlohmann::json tempo = {{"op", "tempo"}, {"tempo", found["tempo"]},
+                            {"markers", {{{"name", "drop"}, {"time", 6}}, {{"name", "intro"}, {"time", 2}}}}};
+    ASSERT_EQ(post("/api/edit", {{"ops", nlohmann::json::array({tempo})}}).first, 200);
+    const nlohmann::json p = nlohmann::json::parse(get("/api/production", {{"X-Tessera-Token", token}})->body);
+    EXPECT_EQ(p["tempo"]["bpm"], found["tempo"]["bpm"]);
+    EXPECT_EQ(p["markers"], nlohmann::json::parse(R"([{"name": "intro", "time": 2.0}, {"name": "drop", "time": 6.0}])"));
+    EXPECT_EQ(p["tempo_problem"], "");
+    const std::string written = slurp(dir + "/tempo.txt");
+    EXPECT_TRUE(contains(written, "\nmarker 2 intro\nmarker 6 drop\n")) << written;
+
+    // Music without a steady beat: said, and nothing written.
+    write_file(dir + "/data/beat.wav", track_wav(track_samples({"", 120, 0.5, 12, "silence"})));
+    std::tie(status, body) = post("/api/tempo/suggest");
+    EXPECT_EQ(status, 422);
+    EXPECT_EQ(body, "'data/beat.wav': no steady beat found\n");
+    EXPECT_EQ(slurp(dir + "/tempo.txt"), written);
+
+    // A tempo file that does not read: named with its line, and left alone.
+    write_file(dir + "/tempo.txt", "bpm 126\nhello\n");
+    const nlohmann::json bad = nlohmann::json::parse(get("/api/production", {{"X-Tessera-Token", token}})->body);
+    EXPECT_TRUE(bad["tempo"].is_null());
+    EXPECT_EQ(bad["tempo_problem"],
+              "tempo.txt:2: 'hello' is not a line of a tempo file (bpm, first_beat, beats_per_bar, change, marker)");
+    std::tie(status, body) = post("/api/edit", {{"ops", nlohmann::json::array({tempo})}});
+    EXPECT_EQ(status, 400);
+    EXPECT_TRUE(contains(body, "mend the file (or take it away) first: nothing was written")) << body;
+    EXPECT_EQ(slurp(dir + "/tempo.txt"), "bpm 126\nhello\n");
+    for (const char *refused : {R"({"ops": [{"op": "tempo", "tempo": {"bpm": -3}}]})",
+                                R"({"ops": [{"op": "tempo", "markers": [{"name": "a", "time": 1}, {"name": "a", "time": 2}]}]})"}) {
+        std::tie(status, body) = post("/api/edit", refused);
+        EXPECT_EQ(status, 400) << refused;
+    }
 }
 
 TEST(editor, the_engine_it_starts_shows_each_edit_and_its_undo)
