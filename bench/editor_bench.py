@@ -67,6 +67,18 @@ Figures on the two-core development machine (llvmpipe, headless Chromium):
                    editor writes the changed lines and has the engine load the
                    glslshaderbind again, which compiles and links from the
                    files (a program that fails keeps the old one drawing).
+  tempo grid       2,000 sections over 10 minutes with three tempi (174, 140
+                   from bar 97, 128 in threes from bar 200), 40 markers, the
+                   ruler in bars, 1600x900: pan 60 frames/s with the whole
+                   production in view, 59.5 at the closest zoom (every
+                   quarter beat drawn; goal 55: met). The grid is drawn for
+                   the view alone, on two canvases (the ruler's and one over
+                   the rows) at most once a frame. Zooming this timeline with
+                   the wheel measured 2.7 (whole) and 27 frames/s (closest)
+                   on 2026-12-18, and the timeline without a tempo (the
+                   "pan" part) 1.6-2.0 frames/s that day, the page as it was
+                   before the grid included: the wheel's cost here is not
+                   the grid's.
   render progress  501 frames at 640x360 (H.264), five runs in turn:
                    tessera --render alone median 2.43 s, from the page (its
                    progress lines read, 51 events sent to a listening page)
@@ -506,22 +518,41 @@ def curve_pan_zoom(keys=200 if SHORT else 2000):
         editor.close()
 
 
-def pan_zoom(sections=200 if SHORT else 2000):
+def timeline_production(sections, end=None, tempo=None):
+    """Sections of every family spread over 10 minutes in 40 rows (and a
+    tempo file)."""
     d = tempfile.mkdtemp()
     families = ["background", "efxColor", "objectShader", "particleTex", "camera", "glslshaderbind", "sound"]
+    span = end - 10 if end else 600
     with open(os.path.join(d, "main.kvx"), "w") as f:
+        if end:
+            f.write("demo_end %g\n" % end)
         for i in range(sections):
             f.write("[%s]\nid s%d\nstart %g\nend %g\nlayer %d\n\n" % (
-                families[i % len(families)], i, (i * 0.37) % 600, (i * 0.37) % 600 + 2 + i % 9, i % 40))
+                families[i % len(families)], i, (i * 0.37) % span, (i * 0.37) % span + 2 + i % 9, i % 40))
+    if tempo:
+        with open(os.path.join(d, "tempo.txt"), "w") as f:
+            f.write(tempo)
+    return d
+
+
+def timeline_page(d, sections):
+    """The editor (without an engine) on a production, and a browser of
+    1600x900 on its page once every bar is there."""
     editor = Editor(d, engine=False)
     driver = browser(1600, 900)
+    driver.set_script_timeout(600)
+    driver.get(editor.url)
+    for _ in range(100):
+        if len(driver.find_elements("css selector", ".bar")) == sections:
+            break
+        time.sleep(0.2)
+    return editor, driver
+
+
+def pan_zoom(sections=200 if SHORT else 2000):
+    editor, driver = timeline_page(timeline_production(sections), sections)
     try:
-        driver.set_script_timeout(600)
-        driver.get(editor.url)
-        for _ in range(100):
-            if len(driver.find_elements("css selector", ".bar")) == sections:
-                break
-            time.sleep(0.2)
         result = driver.execute_async_script(MEASURE, 20 if SHORT else 120)
         print("  %d sections in %d rows:" % (sections, 40))
         for part in ("idle", "pan", "zoom"):
@@ -537,26 +568,10 @@ def grid_pan(sections=200 if SHORT else 2000):
     """The tempo grid over a 10-minute production: bars, beats and quarters
     drawn on the ruler, the rows and (zoomed in) every quarter beat, while
     the timeline pans and zooms."""
-    d = tempfile.mkdtemp()
-    families = ["background", "efxColor", "objectShader", "particleTex", "camera", "glslshaderbind", "sound"]
-    with open(os.path.join(d, "main.kvx"), "w") as f:
-        f.write("demo_end 600\n")
-        for i in range(sections):
-            f.write("[%s]\nid s%d\nstart %g\nend %g\nlayer %d\n\n" % (
-                families[i % len(families)], i, (i * 0.37) % 590, (i * 0.37) % 590 + 2 + i % 9, i % 40))
-    with open(os.path.join(d, "tempo.txt"), "w") as f:
-        f.write("bpm 174\nfirst_beat 0.2\nchange 97 140\nchange 200 128 3\n")
-        for i in range(40):
-            f.write("marker %g part %d\n" % (i * 15, i + 1))
-    editor = Editor(d, engine=False)
-    driver = browser(1600, 900)
+    tempo = "bpm 174\nfirst_beat 0.2\nchange 97 140\nchange 200 128 3\n" + \
+        "".join("marker %g part %d\n" % (i * 15, i + 1) for i in range(40))
+    editor, driver = timeline_page(timeline_production(sections, end=600, tempo=tempo), sections)
     try:
-        driver.set_script_timeout(600)
-        driver.get(editor.url)
-        for _ in range(100):
-            if len(driver.find_elements("css selector", ".bar")) == sections:
-                break
-            time.sleep(0.2)
         body = driver.find_element("css selector", "body")
         body.send_keys("b")   # the ruler in bars and beats
         print("  %d sections, 10 minutes, 3 tempi, 40 markers, the ruler in bars:" % sections)

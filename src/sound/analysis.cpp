@@ -18,6 +18,24 @@ constexpr double LONGEST = 30 * 60;   // seconds of music analysed at most
 
 } // namespace
 
+bool sound_open_offline(const void *data, size_t size, mix_stream **stream, std::string *why)
+{
+    *stream = nullptr;
+    if (!mix_init_offline(MIX_CHANNELS)) {
+        *why = std::string("the mixer cannot start: ") + sound_error_name(mix_get_error());
+        return false;
+    }
+    *stream = mix_stream_open(data, size);
+    if (!*stream || mix_stream_play(MIX_FREE, *stream) < 0) {
+        *why = sound_error_name(mix_get_error());
+        mix_stream_close(*stream);
+        *stream = nullptr;
+        mix_close();
+        return false;
+    }
+    return true;
+}
+
 bool sound_analyse(const void *data, size_t size, float fps, const float *params, sound_analysis *out,
                    std::string *why)
 {
@@ -26,17 +44,9 @@ bool sound_analyse(const void *data, size_t size, float fps, const float *params
         *why = "the frame rate must be above 0";
         return false;
     }
-    if (!mix_init_offline(MIX_CHANNELS)) {
-        *why = std::string("the mixer cannot start: ") + sound_error_name(mix_get_error());
+    mix_stream *stream = nullptr;
+    if (!sound_open_offline(data, size, &stream, why))
         return false;
-    }
-    mix_stream *stream = mix_stream_open(data, size);
-    if (!stream || mix_stream_play(MIX_FREE, stream) < 0) {
-        *why = sound_error_name(mix_get_error());
-        mix_stream_close(stream);
-        mix_close();
-        return false;
-    }
     auto detector = std::make_unique<beat_detector>();
     if (params)
         beat_reset(detector.get(), params[0], params[1], params[2]);

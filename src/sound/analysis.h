@@ -16,6 +16,12 @@ struct sound_analysis {
     double seconds = 0;          // the music's length
 };
 
+// Opens the offline mixer and starts the music on it (what the analyses of
+// the editor decode with); false with a reason, the mixer closed again. The
+// caller closes the stream and then the mixer.
+struct mix_stream;
+bool sound_open_offline(const void *data, size_t size, mix_stream **stream, std::string *why);
+
 // `params` are the sound section's three (history start, threshold, decay),
 // or null for its defaults; `fps` is the frame rate the timeline steps at.
 // False with a reason when the data is not music the engine plays.

@@ -1,6 +1,7 @@
 // The tempo estimator (the method is told in tempo.h).
 #include "sound/tempo.h"
 
+#include "sound/analysis.h"
 #include "sound/mixer.h"
 #include "sound/sound.h"
 
@@ -624,17 +625,9 @@ bool tempo_estimate_samples(const float *samples, size_t count, int rate, tempo_
 bool tempo_suggest(const void *data, size_t size, tempo_estimate *out, std::string *why)
 {
     *out = {};
-    if (!mix_init_offline(MIX_CHANNELS)) {
-        *why = std::string("the mixer cannot start: ") + sound_error_name(mix_get_error());
+    mix_stream *stream = nullptr;
+    if (!sound_open_offline(data, size, &stream, why))
         return false;
-    }
-    mix_stream *stream = mix_stream_open(data, size);
-    if (!stream || mix_stream_play(MIX_FREE, stream) < 0) {
-        *why = sound_error_name(mix_get_error());
-        mix_stream_close(stream);
-        mix_close();
-        return false;
-    }
     // Mixed in blocks as the engine mixes it, then made mono.
     constexpr int BLOCK = 4096;
     std::vector<short> block(BLOCK * 2);
