@@ -372,7 +372,9 @@ class EditorPage(unittest.TestCase):
         # At the time 0 (no engine), on a new top layer.
         self.assertTrue(self.script().endswith("\n[efxInverse]\nid efxinverse\nstart 0\nend 4\nlayer 91\n"))
         text = self.driver.find_element(By.ID, "text")
-        self.assertTrue(text.get_attribute("value").startswith("[efxInverse]\nid efxinverse\n"))
+        # (Selected once its bar is drawn: the inspector follows.)
+        WebDriverWait(self.driver, 10).until(
+            lambda d: text.get_attribute("value").startswith("[efxInverse]\nid efxinverse\n"), text.get_attribute("value"))
         # A text that is not one section: the reason at its line, nothing written.
         before = self.script()
         text.clear()
