@@ -4,6 +4,7 @@
 #include "engine/mainloop.h"
 #include "engine/loading.h"
 #include "engine/markers.h"
+#include "engine/profile.h"
 #include "engine/timeline.h"
 #include "engine/render.h"
 #include "engine/reload.h"
@@ -44,6 +45,10 @@ const char usage_text[] =
     "  --set NAME=VALUE\n"
     "              set a configuration variable after the scripts, as a line\n"
     "              \"NAME VALUE\" of a script would (--set slave=1 --set debug=1)\n"
+    "  --profile FILE\n"
+    "              write the time every section's drawing takes, frame by frame,\n"
+    "              as CSV (frame,time,id,type,cpu_ms,gpu_ms), and a summary of\n"
+    "              the costliest sections at the end\n"
     "  --start NAME|SECONDS\n"
     "              start playback at the marker NAME of the production's\n"
     "              tempo.txt, or at SECONDS on the timeline\n"
@@ -100,6 +105,13 @@ int options_read(int argc, char **argv, std::vector<char *> &rest)
                     return 2;
                 }
                 set_lines += std::string(value, (size_t)(equals - value)) + " " + (equals + 1) + "\n";
+            } else if (std::strcmp(a, "--profile") == 0) {
+                std::string why;
+                if (i + 1 >= argc || !argv[i + 1][0] || !profile_open(argv[++i], &why)) {
+                    std::fprintf(stderr, "tessera: --profile takes a file to write%s%s\n", why.empty() ? "" : ": ",
+                                 why.c_str());
+                    return 2;
+                }
             } else if (std::strcmp(a, "--start") == 0) {
                 if (i + 1 >= argc || !argv[i + 1][0]) {
                     std::fprintf(stderr, "tessera: --start takes a marker's name or seconds\n");

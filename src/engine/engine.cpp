@@ -1,6 +1,7 @@
 // Start-up and shutdown of the engine: the data directory, the defaults, the
 // scripts, and the services in the order that later steps rely on.
 #include "engine/engine.h"
+#include "engine/profile.h"
 
 #include "gfx/draw2d.h"
 #include "gfx/video.h"
@@ -110,6 +111,8 @@ float engine_bench_score()
 
 void engine_shutdown()
 {
+    // The profile's last GPU figures are read while the GL is still there.
+    profile_close();
     // Sections give back their textures, programs and streams while the
     // window and the sound device are still open.
     reload_stop();

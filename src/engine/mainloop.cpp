@@ -8,6 +8,7 @@
 #include "gfx/preview.h"
 #include "engine/reload.h"
 #include "engine/markers.h"
+#include "engine/profile.h"
 #include "gfx/draw2d.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
@@ -160,7 +161,9 @@ void timeline_frame(frame_mode mode)
                 if (drawn) {
                     tex_bind_invalidate();
                     d.current_section = s;
+                    profile_run_begin(s);
                     t.run();
+                    profile_run_end(s);
                 }
             }
             s->run_time = d.time - s->start;
@@ -182,6 +185,7 @@ void timeline_frame(frame_mode mode)
     reload_overlay();
     screenshot_frame_end();
     frame_present();
+    profile_frame_end();
 }
 
 void frame_step(frame_mode mode)

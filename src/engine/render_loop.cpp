@@ -3,6 +3,7 @@
 // sound handed to the encoders; and --plan's printed pieces, balanced on a
 // timed sample of frames when asked.
 #include "engine/render.h"
+#include "engine/profile.h"
 
 #include "core/demo.h"
 #include "core/section.h"
@@ -169,6 +170,7 @@ int render_run()
             std::fprintf(stderr, "  %s\n", reason.c_str());
     }
     record_sink = frame_to_encoder;
+    profile_from_frame(render.first);   // the warm-up's frames are not the video's
     std::vector<short> samples;
     const auto start = std::chrono::steady_clock::now();
     d.play_state = PLAY_PLAYING;

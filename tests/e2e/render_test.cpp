@@ -20,6 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -616,6 +619,74 @@ TEST(render, the_farm_as_a_slurm_array_job_joins_the_full_render_and_a_refused_j
         for (const std::string &name : leftovers(where))
             EXPECT_EQ(name.find(".render-farm"), std::string::npos) << name;
     }
+}
+
+TEST(render, a_profile_times_every_section_of_every_frame_and_changes_no_picture)
+{
+    // The tiny production and a blur wide enough to cost what the rest do not.
+    const std::string dir = tiny_production("[efxBoxBlur]\nid heavy\nstart 0\nend 10\nlayer 4\nparam 60\n");
+    const std::string where = temp_dir();
+    ASSERT_EQ(render(dir, where + "/plain.mkv", {"--codec", "ffv1", "--quiet"}).status, 0);
+    run_result r = render(dir, where + "/profiled.mkv", {"--codec", "ffv1", "--quiet", "--profile", where + "/p.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(decoded_frames(where + "/profiled.mkv") == decoded_frames(where + "/plain.mkv"));
+
+    // A row per frame and section that ran, in the order they ran.
+    const std::string csv = slurp(where + "/p.csv");
+    ASSERT_EQ(csv.substr(0, csv.find('\n')), "frame,time,id,type,cpu_ms,gpu_ms");
+    std::map<std::string, std::vector<double>> cost;
+    std::map<long, std::vector<std::string>> frames;
+    for (size_t at = csv.find('\n') + 1, end; at < csv.size(); at = end + 1) {
+        end = csv.find('\n', at);
+        std::vector<std::string> f;
+        std::stringstream line(csv.substr(at, end - at));
+        for (std::string x; std::getline(line, x, ',');)
+            f.push_back(x);
+        ASSERT_GE(f.size(), 5u) << csv.substr(at, end - at);
+        frames[std::stol(f[0])].push_back(f[2]);
+        const double cpu = std::stod(f[4]), gpu = f.size() > 5 && !f[5].empty() ? std::stod(f[5]) : 0;
+        EXPECT_GE(cpu, 0);
+        EXPECT_GE(gpu, 0);
+        cost[f[2]].push_back(std::max(cpu, gpu));
+    }
+    // Every frame: the sections by layer (a section without an id named by
+    // its type, script and line); the tone's section from 0.3 to 0.7 s.
+    ASSERT_EQ(frames.size(), (size_t)FRAMES);
+    EXPECT_EQ(frames.begin()->first, 0);
+    for (const auto &[frame, ids] : frames) {
+        std::vector<std::string> drawn = {"background@main.kvx:14", "efxFader@main.kvx:19", "efxMotionBlur@main.kvx:25",
+                                          "heavy"};
+        if (frame >= 3 && frame <= 6)
+            drawn.insert(drawn.begin(), "sound@main.kvx:31");
+        EXPECT_EQ(ids, drawn) << "frame " << frame;
+    }
+    ASSERT_TRUE(cost.count("heavy"));
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + (long)(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    for (const auto &[id, costs] : cost) {
+        if (id != "heavy") {
+            EXPECT_GT(median(cost["heavy"]), median(costs)) << id;
+        }
+    }
+    EXPECT_TRUE(contains(r.err, "profile: 10 frames")) << r.err;
+    const size_t by_median = r.err.find("the costliest by median");
+    ASSERT_NE(by_median, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("heavy", by_median), r.err.find_first_not_of(" ", r.err.find('\n', by_median) + 1)) << r.err;
+
+    // A range: only its frames (the warm-up's are not rows).
+    r = render(dir, where + "/range.mkv", {"--codec", "ffv1", "--quiet", "--frames", "4:7", "--profile", where + "/r.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string range = slurp(where + "/r.csv");
+    std::set<std::string> seen;
+    for (size_t at = range.find('\n') + 1; at < range.size(); at = range.find('\n', at) + 1)
+        seen.insert(range.substr(at, range.find(',', at) - at));
+    EXPECT_EQ(seen, (std::set<std::string>{"4", "5", "6"}));
+    // A file that cannot be written is refused before anything starts.
+    r = run({TESSERA_BINARY, "--batch", "--profile", where + "/no/such/dir/p.csv", dir});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "--profile takes a file to write: cannot write")) << r.err;
 }
 
 TEST(render, an_interrupted_render_leaves_no_file)
