@@ -10,8 +10,16 @@
 #
 # Needs a display or Xvfb; figures are printed, never asserted.
 #
-# Figures on the two-core development machine (llvmpipe, 640x480, 751 frames):
-#   (measured with the whole production; see the closing lines of a run)
+# Figures on the two-core development machine (llvmpipe, 640x480, 750
+# frames, 2026-12-18), best of three:
+#   render without --profile  22.67 s
+#   render with --profile     22.49 s  (-0.8 %, within the runs' noise; goal:
+#                                       at most +5 %), 12,338 rows
+#   the costliest by median: title_glow (efxRadialGlow) 18.3 ms, spark_buffer
+#   (saveBuffer) 16.9, blur_out (efxBoxBlur) 14.7, keep (saveBuffer) 14.1,
+#   lightning (ray, all on the CPU) 14.0; by worst frame spark_buffer 66.1 ms
+#   at 20.44 s. (On llvmpipe the GPU's time is the CPU's too: its threads
+#   draw.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
