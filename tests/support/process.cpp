@@ -65,7 +65,8 @@ int wait_deadline(pid_t pid, double seconds)
 // runs them with it on and with a zero exit code for leaks): a block kept
 // by code of ours fails the test, with its stack. Blocks whose stacks hold
 // no frame of ours are the GL driver's and the X libraries': their code has
-// no frame pointers, so their stacks end at the allocator.
+// no frame pointers, so their stacks end at the allocator (or go on with
+// addresses read from wherever the driver left its frame register).
 std::string leaks_judged(const std::string &err, const std::string &program)
 {
     std::istringstream lines(err);
@@ -94,7 +95,10 @@ std::string leaks_judged(const std::string &err, const std::string &program)
             continue;
         }
         block += line + "\n";
-        if (contains(line, TESSERA_SOURCE_TREE) || contains(line, TESSERA_BUILD_TREE))
+        // A frame of ours is symbolized to a source line. An address the
+        // symbolizer leaves as "(program+0x...)" is no code of ours: the
+        // unwinder read it from a driver's frame that has no frame pointer.
+        if ((contains(line, TESSERA_SOURCE_TREE) || contains(line, TESSERA_BUILD_TREE)) && !contains(line, "+0x"))
             ours = true;
     }
     close_block();
