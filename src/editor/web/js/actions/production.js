@@ -54,12 +54,19 @@ export async function edit(path, body) {
 export const editOps = ops => edit("/api/edit", { ops });
 // Edits run one after the other, each worked out from the production as the
 // one before left it (keys pressed quickly never act on an old reading).
-let editQueue = Promise.resolve();
-export const queued = work => (editQueue = editQueue.then(work, work));
+let editQueue = Promise.resolve(), inFlight = 0;
+export const queued = work => {
+  inFlight++;
+  const done = () => { inFlight--; };
+  return (editQueue = editQueue.then(work, work).finally(done));
+};
+// Whether edits are on their way: an undo or redo pressed meanwhile follows
+// them (a redo whose answer has not come yet makes the next undo possible).
+export const editing = () => inFlight > 0;
 export const queueOps = makeOps => queued(() => { const ops = makeOps(); return ops.length ? editOps(ops) : null; });
 
-export const undo = () => queued(() => edit("/api/undo", {}));
-export const redo = () => queued(() => edit("/api/redo", {}));
+export const undo = () => queued(() => (state().production.undo ? edit("/api/undo", {}) : null));
+export const redo = () => queued(() => (state().production.redo ? edit("/api/redo", {}) : null));
 
 // The selected sections moved in time (seconds) and across rows.
 export const moveSelection = (dt, rows) => queueOps(() => {

@@ -8,7 +8,7 @@
 // target; a row with `needsTarget` acts only on one.
 import { state, single } from "../store.js";
 import { beatLength, frameLength } from "../timing.js";
-import { undo, redo, duplicateSelection, removeSelection, moveSelection, select, deselect, selectAll } from "./production.js";
+import { undo, redo, editing, duplicateSelection, removeSelection, moveSelection, select, deselect, selectAll } from "./production.js";
 import { applyText, revertText, editText } from "./inspector.js";
 import { fit, zoomIn, zoomOut, togglePreview, showCommands, showKeys } from "./view.js";
 import { playPause, rewind, loopSelection, clearLoop, restartEngine, stepPlayhead } from "./transport.js";
@@ -34,8 +34,9 @@ const picked = (s, ctx) => s.curves !== null && (!!ctx || s.curveView.picked.len
 const onKey = ctx => { if (ctx && !isPicked(ctx.s, ctx.k, ctx.c)) pick(ctx.s, ctx.k, ctx.c, false); };
 
 export const actions = [
-  { id: "undo", name: "Undo", keys: ["Ctrl+Z"], scope: "forms", enabled: s => s.production.undo, perform: undo },
-  { id: "redo", name: "Redo", keys: ["Ctrl+Shift+Z", "Ctrl+Y"], scope: "forms", enabled: s => s.production.redo,
+  { id: "undo", name: "Undo", keys: ["Ctrl+Z"], scope: "forms", enabled: s => s.production.undo || editing(),
+    perform: undo },
+  { id: "redo", name: "Redo", keys: ["Ctrl+Shift+Z", "Ctrl+Y"], scope: "forms", enabled: s => s.production.redo || editing(),
     perform: redo },
   { id: "duplicate", name: "Duplicate the selected sections", keys: ["Ctrl+D"], scope: "forms", enabled: any,
     perform: duplicateSelection },
