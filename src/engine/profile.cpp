@@ -159,7 +159,6 @@ bool profile_open(const std::string &path, std::string *why)
     return true;
 }
 
-bool profile_active() { return p != nullptr; }
 void profile_from_frame(long first)
 {
     if (p)

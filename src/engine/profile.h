@@ -11,7 +11,6 @@ struct section;
 
 // --profile FILE: false with a reason when the file cannot be written.
 bool profile_open(const std::string &path, std::string *why);
-bool profile_active();
 // Frames before this one (a render's warm-up) are not profiled.
 void profile_from_frame(long first);
 

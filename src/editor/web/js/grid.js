@@ -57,15 +57,6 @@ export function barBeat(t, tempo = tempoOf()) {
   return `${p.bar}.${whole}` + (part ? `+${+part.toFixed(2)}` : "");
 }
 
-// The time a bar (and beat from 1, fractional) starts.
-export function timeOf(bar, beat = 1, tempo = tempoOf()) {
-  const segs = segments(tempo);
-  if (!segs.length) return null;
-  let g = segs[0];
-  for (const x of segs) if (x.bar <= bar) g = x;
-  return g.time + ((bar - g.bar) * g.beats + beat - 1) * g.beat;
-}
-
 // The finest step the zoom shows, in beats (a quarter, a half, a beat) or
 // in bars (1, 2, 4, … bars): at least 10 pixels apart.
 export function unitAt(pps, tempo = tempoOf()) {
@@ -136,10 +127,6 @@ export function beatAt(t, tempo = tempoOf()) {
   const segs = segments(tempo);
   return segs.length ? segmentAt(segs, t).beat : null;
 }
-
-// A time to show: seconds, and bar.beat with a tempo.
-export const timeLabel = (t, tempo = tempoOf()) =>
-  `${+t.toFixed(3)} s` + (tempo ? ` (bar ${barBeat(t, tempo)})` : "");
 
 // The next whole beat after a time (direction 1) or before it (-1).
 export function nextBeat(t, direction, tempo = tempoOf()) {
