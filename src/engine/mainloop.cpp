@@ -35,6 +35,14 @@ namespace {
 // SDL's user event number that carries network requests.
 constexpr int NETWORK_EVENT = 24;
 
+// Whether the frame being drawn may stop for an edit that has come in: in
+// the main loop of an engine an editor drives, never in a recording, and
+// only while the picture on the screen is recent, so that a stream of edits
+// cannot keep every frame from the screen.
+bool frame_may_stop = false;
+constexpr Uint32 STOP_WITHIN_MS = 100;
+Uint32 last_shown_tick = 0;
+
 void mouse_update()
 {
     demo_state_t &d = demo_state;
@@ -170,6 +178,13 @@ void timeline_frame(frame_mode mode)
         } else {
             dkernel_warning("Finished section not detected");
         }
+        if (drawn && frame_may_stop && slave_edit_waiting()) {
+            // What is left of this frame would show the timeline as it
+            // was: the edit runs now and the next frame shows it.
+            dkernel_trace("a frame was stopped for an edit");
+            profile_frame_stopped();
+            return;
+        }
     }
     if (!drawn)
         return;
@@ -185,6 +200,7 @@ void timeline_frame(frame_mode mode)
     reload_overlay();
     screenshot_frame_end();
     frame_present();
+    last_shown_tick = SDL_GetTicks();
     profile_frame_end();
 }
 
@@ -253,13 +269,17 @@ void main_loop()
     std::vector<short> samples;
     while (!d.quit) {
         SDL_Event event;
-        if (FE_Poll(&event)) {
+        if (slave_run_taken()) {
+            continue;
+        } else if (FE_Poll(&event)) {
             event_dispatch(&event);
         } else {
             reload_frame();
             const bool playing = d.play_state == PLAY_PLAYING;
             const long n = (long)d.frame_count;
+            frame_may_stop = d.slave && !d.record && !sound_offline && SDL_GetTicks() - last_shown_tick < STOP_WITHIN_MS;
             frame_step();
+            frame_may_stop = false;
             if (sound_offline && playing)
                 frame_sound(n, samples);
         }

@@ -29,6 +29,7 @@ struct row {
 struct frame_rows {
     long frame = 0;
     std::vector<row> rows;
+    bool shown = true;   // false: stopped for an edit, its queries only collected
 };
 // A section's figures over the run, for the summary.
 struct tally {
@@ -76,6 +77,12 @@ std::string field(const std::string &text)
 
 void write_frame(frame_rows &f)
 {
+    if (!f.shown) {
+        for (const row &r : f.rows)
+            if (r.query)
+                p->free_queries.push_back(r.query);
+        return;
+    }
     for (row &r : f.rows) {
         double gpu = -1;
         if (r.query) {
@@ -213,6 +220,14 @@ void profile_frame_end()
     p->in_frame = false;
     drain(false);
     std::fflush(p->out.get());
+}
+
+void profile_frame_stopped()
+{
+    if (!p || !p->in_frame)
+        return;
+    p->pending.back().shown = false;
+    profile_frame_end();
 }
 
 void profile_close()

@@ -19,6 +19,8 @@ void profile_run_begin(const section *s);
 void profile_run_end(const section *s);
 // After a drawn frame: the rows whose GPU figures have come are written.
 void profile_frame_end();
+// A frame stopped before it was shown: its rows are not written.
+void profile_frame_stopped();
 // Waits for the figures still out, writes them and the summary (to
 // standard error); while the GL context is still there.
 void profile_close();

@@ -1,5 +1,8 @@
 // The slave protocol on the main thread: requests arrive as network events
 // between frames, are executed against the timeline and answered at once.
+// A section's edit that arrives while a frame is being drawn makes that
+// frame stale: the frame asks between its sections (slave_edit_waiting),
+// stops, and the edit runs before the next one is drawn.
 #include "engine/slave.h"
 
 #include "gfx/video.h"
@@ -12,6 +15,7 @@
 #include "core/spline.h"
 #include "engine/timeline.h"
 #include "formats/kvx_grammar.h"
+#include "remote/events.h"
 #include "remote/net2.h"
 
 #include <SDL.h>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -251,7 +256,48 @@ std::string command_execute(const char *request)
     return reply_build(tag, ok, message);
 }
 
-void net_event(const SDL_Event *event)
+namespace {
+
+// What a receive event brought: the request, or that it was cut off.
+struct request_text {
+    std::string text;
+    bool too_long = false;
+};
+
+request_text request_fetch(int socket)
+{
+    static char buffer[SLAVE_FETCH_SIZE + 1];
+    int total = 0, n;
+    while (total < SLAVE_FETCH_SIZE && (n = NET2_TCPFetch(socket, buffer + total, SLAVE_FETCH_SIZE - total)) > 0)
+        total += n;
+    buffer[total] = '\0';
+    request_text r;
+    // Requests must fit the connection's buffer; what is cut off cannot be
+    // executed safely.
+    r.too_long = total >= (int)SLAVE_REQUEST_MAX && !std::memchr(buffer, 0, (size_t)total);
+    r.text = buffer;
+    return r;
+}
+
+void request_answer(int socket, const request_text &r)
+{
+    const std::string reply =
+        r.too_long ? reply_build(request_field(r.text.c_str(), 1), false, "Request too long") : command_execute(r.text.c_str());
+    if (NET2_TCPSend(socket, reply.data(), (int)reply.size()) == -1)
+        dkernel_trace("Net2: NET2_TCPSend: %s", NET2_LastError());
+    NET2_TCPRelease(socket);
+}
+
+// Network events taken out of the queue while a frame was being drawn, each
+// receive with its request already read; they run, in their order, before
+// anything else the queue holds.
+struct taken_event {
+    SDL_Event event;
+    request_text request;
+};
+std::deque<taken_event> taken;
+
+void dispatch(const SDL_Event *event, const request_text *request)
 {
     const int socket = NET2_EventSocket(event);
     switch (NET2_EventKind(event)) {
@@ -262,25 +308,9 @@ void net_event(const SDL_Event *event)
         break;
     case NET2_ACCEPTEVENT:
         break;
-    case NET2_TCPRECEIVEEVENT: {
-        static char buffer[SLAVE_FETCH_SIZE + 1];
-        int total = 0, n;
-        while (total < SLAVE_FETCH_SIZE && (n = NET2_TCPFetch(socket, buffer + total, SLAVE_FETCH_SIZE - total)) > 0)
-            total += n;
-        buffer[total] = '\0';
-        std::string reply;
-        if (total >= (int)SLAVE_REQUEST_MAX && !std::memchr(buffer, 0, (size_t)total)) {
-            // Requests must fit the connection's buffer; what is cut off
-            // cannot be executed safely.
-            reply = reply_build(request_field(buffer, 1), false, "Request too long");
-        } else {
-            reply = command_execute(buffer);
-        }
-        if (NET2_TCPSend(socket, reply.data(), (int)reply.size()) == -1)
-            dkernel_trace("Net2: NET2_TCPSend: %s", NET2_LastError());
-        NET2_TCPRelease(socket);
+    case NET2_TCPRECEIVEEVENT:
+        request_answer(socket, request ? *request : request_fetch(socket));
         break;
-    }
     case NET2_TCPCLOSEEVENT:
         // The editor went away before its answer: the engine serves on.
         NET2_TCPReleaseClosed(socket);
@@ -289,6 +319,39 @@ void net_event(const SDL_Event *event)
         dkernel_trace("Net2: Unknown Network Event");
         break;
     }
+}
+
+} // namespace
+
+void net_event(const SDL_Event *event)
+{
+    dispatch(event, nullptr);
+}
+
+bool slave_edit_waiting()
+{
+    SDL_Event event;
+    while (FE_TakeUser(&event)) {
+        taken_event t{event, {}};
+        if (NET2_EventKind(&event) == NET2_TCPRECEIVEEVENT)
+            t.request = request_fetch(NET2_EventSocket(&event));
+        taken.push_back(std::move(t));
+    }
+    for (const taken_event &t : taken)
+        if (NET2_EventKind(&t.event) == NET2_TCPRECEIVEEVENT && !t.request.too_long &&
+            request_field(t.request.text.c_str(), 2) == "section")
+            return true;
+    return false;
+}
+
+bool slave_run_taken()
+{
+    if (taken.empty())
+        return false;
+    taken_event t = std::move(taken.front());
+    taken.pop_front();
+    dispatch(&t.event, NET2_EventKind(&t.event) == NET2_TCPRECEIVEEVENT ? &t.request : nullptr);
+    return true;
 }
 
 void slave_start()

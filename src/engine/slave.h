@@ -16,6 +16,12 @@ constexpr int SLAVE_FETCH_SIZE = 4096;
 void slave_start();
 void slave_stop();
 void net_event(const SDL_Event *event);
+// Between a frame's sections: takes the network's events out of the queue
+// (reading their requests) and says whether one of them edits sections, so
+// that the frame being drawn is already stale.
+bool slave_edit_waiting();
+// Runs the oldest event taken so; false when none is left.
+bool slave_run_taken();
 std::string command_execute(const char *request);
 // Field n (from 1) of the request: runs of ':' separate, empty fields do not
 // count; "" when there are fewer fields.

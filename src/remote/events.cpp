@@ -74,6 +74,19 @@ int FE_Poll(SDL_Event *event)
     return got;
 }
 
+int FE_TakeUser(SDL_Event *event)
+{
+    if (fe_mutex)
+        SDL_LockMutex(fe_mutex);
+    const int got = SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_EVENTMASK(SDL_USEREVENT)) == 1;
+    if (fe_mutex) {
+        if (got)
+            SDL_CondSignal(fe_cond);
+        SDL_UnlockMutex(fe_mutex);
+    }
+    return got;
+}
+
 void FE_Close()
 {
     if (fe_timer) {

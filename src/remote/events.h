@@ -8,4 +8,7 @@ int FE_Open();
 const char *FE_LastError();
 int FE_Push(SDL_Event *event);
 int FE_Poll(SDL_Event *event);
+// Takes the oldest user event (the network's) out of the queue, leaving any
+// other event where it is: 0 when there is none.
+int FE_TakeUser(SDL_Event *event);
 void FE_Close();

@@ -87,8 +87,20 @@ struct slave_fixture : testing::Test {
     }
     void TearDown() override
     {
-        run_result r = finish_process(engine);
+        const run_result &r = finish();
         EXPECT_EQ(r.status, 0) << r.err;
+    }
+
+    bool finished = false;
+    run_result result;
+    // Ends the engine once; what it printed.
+    const run_result &finish()
+    {
+        if (!finished) {
+            result = finish_process(engine);
+            finished = true;
+        }
+        return result;
     }
 
     int taken = 0;   // the engine numbers screenshots per data directory
@@ -190,6 +202,37 @@ TEST_F(slave_fixture, moving_a_section_gives_back_the_splines_it_bound_before)
     ASSERT_EQ(move(100, 400), 400);
     const long after = resident_kib(engine.pid);
     EXPECT_LT(after - before, 2048) << "grew from " << before << " KiB to " << after << " KiB";
+}
+
+TEST_F(slave_fixture, an_edit_stops_the_frame_being_drawn_and_shows_in_the_next)
+{
+    // Frames spent nearly all in drawing sections (eight wide glows): an
+    // edit that comes meanwhile finds the frame stale, and the engine takes
+    // it at the next section's end instead of after the whole frame.
+    std::string text = slurp(dir + "/red.txt");
+    ASSERT_NE(ask("1::section::new::" + text).find("1::OK::"), std::string::npos);
+    for (int i = 0; i < 8; i++)
+        ASSERT_NE(ask("2::section::new::[efxRadialGlow]\nid glow" + std::to_string(i) +
+                      "\nstart 0\nend 1000\nlayer " + std::to_string(10 + i) +
+                      "\nparam 0.5 0.5 0.5 4 8 0 1 1 0.1 0.1 0.5 0.5 0.5 0.5\n")
+                          .find("2::OK::"),
+                  std::string::npos);
+    const picture before = screenshot();
+    ASSERT_GT(before.width, 0);
+    int answered = 0;
+    for (int i = 0; i < 40; i++) {
+        answered += ask("3::section::toggle::bg").find("3::OK::") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 7));
+    }
+    EXPECT_EQ(answered, 40);
+    // An even count of toggles: the red background shows again, as before.
+    const picture after = screenshot();
+    ASSERT_GT(after.width, 0);
+    EXPECT_GT(before.at(320, 240).r, 150);
+    for (int x : {20, 320, 600})
+        EXPECT_EQ(after.at(x, 240).r, before.at(x, 240).r) << x;
+    const run_result &r = finish();
+    EXPECT_NE(r.out.find("Trace: a frame was stopped for an edit"), std::string::npos) << r.out.substr(0, 2000);
 }
 
 TEST_F(slave_fixture, misbehaving_clients_leave_it_serving)
