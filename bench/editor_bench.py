@@ -16,14 +16,28 @@ after BUILD_DIR to run only those ("drop", "scrub", "picture", "memory",
 "pan", "key", "curve", "shader", "render", "grid").
 
 Figures on the two-core development machine (llvmpipe, headless Chromium):
-  drop to engine   light production (1 background, ~1,000 fps): applied p50
-                   4.7 ms, p95 6.8 ms; shown p50 5.6 ms (goal: a frame + 10 ms
-                   = 10.9 ms). Sample production (~43 fps, 23 ms frames):
-                   applied p50 18.6 ms, shown p50 41.7 ms (goal 33.1 ms): the
-                   engine takes requests between frames, so an edit first
-                   waits for the frame being drawn (half a frame on average)
-                   and shows in the one after; the editor's own part (write,
-                   protocol, answer) is about 5 ms.
+  drop to engine   a bar moved (start and end) and back, 60 times. "In the
+                   engine" is the answer's time less what the editor does
+                   after the engine has the edit (its Server-Timing header:
+                   the answer is made while the engine draws); shown is that
+                   plus a frame. Light production (1 background, ~1,500
+                   fps): in the engine p50 2.5-4.3 ms, shown 3.1-5.0 ms
+                   (goal: a frame + 10 ms = 10.6 ms). Sample production,
+                   two runs: 58.8 fps, in the engine p50 8.6 ms, shown 25.6
+                   ms (goal 27.0: met); 48.1 fps, 10.8 ms, shown 31.6 ms
+                   (goal 30.8: missed by 0.8 ms). Before (2026-12-18, same
+                   machine): answered p50 50.3 ms at 32.6 fps, shown 81.0
+                   (goal 40.7). What changed: a section's edit that comes
+                   while a frame is drawn stops that frame at the end of the
+                   section being drawn (the rest would show the old timeline)
+                   and runs before the next; the editor sends a move's
+                   setStartTime and setEndTime together, so the engine takes
+                   both between the same two frames. What is left: a section
+                   cannot be stopped while it draws (this production's
+                   radial glow and saved buffers take 10-16 ms each on
+                   llvmpipe), and the editor's part (plan, engine round
+                   trips) is 3-6 ms while the engine's driver threads hold
+                   both cores.
   scrubbing        60 requests/s against 1/s, same half second of the
                    production: within the runs' noise (-7 % to +22 % between
                    runs on the light production, -7 % on the sample); the
@@ -211,29 +225,42 @@ def edit_latency(name, directory, what, op_of, count=6 if SHORT else 60, allowan
     try:
         editor.wait_playing()
         time.sleep(0.5 if SHORT else 2)
-        times, rates = [], []
+        times, taken, rates = [], [], []
         for i in range(count):
             start = time.perf_counter()
-            status, _, body = editor.call("/api/edit", {"ops": [op_of(i)]})
+            status, headers, body = editor.call("/api/edit", {"ops": [op_of(i)]})
             if status != 200:
                 raise RuntimeError(body)
-            times.append((time.perf_counter() - start) * 1000)
+            elapsed = (time.perf_counter() - start) * 1000
+            times.append(elapsed)
+            # The editor's Server-Timing: when the engine had the edit, and
+            # the whole edit; what the editor does after the engine has it
+            # (writing the files, the answer) runs while the engine draws.
+            timing = dict(re.findall(r"(\w+);dur=([\d.]+)", headers.get("Server-Timing", "")))
+            if "engine" in timing and "edit" in timing:
+                taken.append(elapsed - (float(timing["edit"]) - float(timing["engine"])))
             rates.append(float(editor.engine()["fps"]))
             time.sleep(0.05)
         fps = figure(statistics.median(rates), "the engine's frame rate")
         frame = 1000 / fps
         p50 = figure(statistics.median(times), "the %s's time" % what)
         p95 = sorted(times)[int(len(times) * 0.95)]
-        print("  %-22s engine %5.1f fps (a frame %5.1f ms); %s to applied p50 %5.1f ms, p95 %5.1f ms;"
-              " %s to shown p50 %5.1f ms (goal %5.1f)" % (name, fps, frame, what, p50, p95, what, p50 + frame, frame + allowance))
+        engine_p50 = figure(statistics.median(taken) if taken else 0, "the time until the engine had the %s" % what)
+        print("  %-22s engine %5.1f fps (a frame %5.1f ms); %s answered p50 %5.1f ms, p95 %5.1f ms;"
+              " in the engine p50 %5.1f ms; %s to shown p50 %5.1f ms (goal %5.1f)" % (
+                  name, fps, frame, what, p50, p95, engine_p50, what, engine_p50 + frame, frame + allowance))
     finally:
         editor.close()
 
 
 def drop_latency(name, directory, section_index):
-    """A bar dropped at another time."""
-    edit_latency(name, directory, "drop", lambda i: {"op": "set", "script": "main.kvx", "index": section_index,
-                                                     "set": {"start": 500 if i % 2 == 0 else 0}})
+    """A bar dropped at another time (and back): its start and end move
+    together, as a drag of the whole bar sends them."""
+    def op(i):
+        shift = 500 if i % 2 == 0 else 0
+        return {"op": "set", "script": "main.kvx", "index": section_index,
+                "set": {"start": shift, "end": shift + 1000}}
+    edit_latency(name, directory, "drop", op)
 
 
 def scrub_cost(name, directory):

@@ -392,11 +392,31 @@ struct engine_link::state {
             }
             sent.push_back(&step);
         }
+        // The rest (times, layers, switches, deletions) touch one field of
+        // one section each, so their order does not matter: they go out
+        // together and the engine takes them between the same two frames.
+        std::vector<std::string> requests, replies, whys;
+        std::vector<const engine_step *> asked;
         for (const engine_step &step : rest) {
-            slave_reply r;
-            std::string why;
-            if (!ask(step.operation, "section", step.args, &r, &why))
+            std::string request, why;
+            if (slave_request(slave_tag(), "section", step.operation, step.args, &request, &why)) {
+                requests.push_back(request);
+                asked.push_back(&step);
+            } else {
                 *note = "the engine was not told of the " + step.what + ": " + why;
+            }
+        }
+        const std::vector<bool> answered = slave_ask_together(ENGINE_HOST, ENGINE_PORT, requests, &replies, &whys, 5);
+        for (size_t k = 0; k < asked.size(); k++) {
+            slave_reply r;
+            std::string why = whys[k];
+            if (answered[k] && !slave_reply_parse(replies[k], &r))
+                why = "the engine answered '" + replies[k] + "'";
+            else if (answered[k] && !r.ok)
+                why = r.message;
+            else if (answered[k])
+                continue;
+            *note = "the engine was not told of the " + asked[k]->what + ": " + why;
         }
         return true;
     }

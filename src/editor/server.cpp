@@ -130,6 +130,8 @@ int editor_serve(const editor_options &options)
                            options.farm);
     auto answer = [](httplib::Response &res, const session_answer &a) {
         res.status = a.status;
+        if (!a.timing.empty())
+            res.set_header("Server-Timing", a.timing);
         res.set_content(a.body, a.type);
     };
     auto body_of = [](const httplib::Request &req) { return json::parse(req.body, nullptr, false); };

@@ -183,7 +183,8 @@ session_answer editor_session::production()
 // A planned change: the engine is brought to it first (a text it refuses
 // stops everything, 422), then the scripts are written (the engine is put
 // back when that fails). Called with `lock_` held.
-session_answer editor_session::carry_out(const std::vector<editor_section> &before, editor_production &&next,
+session_answer editor_session::carry_out(std::chrono::steady_clock::time_point asked,
+                                         const std::vector<editor_section> &before, editor_production &&next,
                                          const editor_edit &edit, editor_commit kind)
 {
     const std::vector<editor_section> after = production_sections(next);
@@ -201,8 +202,18 @@ session_answer editor_session::carry_out(const std::vector<editor_section> &befo
         for (const editor_script &f : production_.files)
             if (std::any_of(edit.patches.begin(), edit.patches.end(), [&](const auto &p) { return p.first == f.path; }))
                 engine_.reload(production_binding(production_, f.path), &note);
+    // The answer's timing: when the engine had all of it (it draws the
+    // change while the answer is made), and the whole edit.
+    const auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count(); };
+    const double engine_ms = since();
     announce(note);
-    return reply(note.empty() ? "" : "saved; " + note);
+    session_answer answer = reply(note.empty() ? "" : "saved; " + note);
+    if (linked_) {
+        char timing[64];
+        std::snprintf(timing, sizeof timing, "engine;dur=%.2f, edit;dur=%.2f", engine_ms, since());
+        answer.timing = timing;
+    }
+    return answer;
 }
 
 session_answer editor_session::sources(const std::string &script, int index)
@@ -252,6 +263,7 @@ session_answer editor_session::curves(const std::string &script, int index)
 
 session_answer editor_session::edit(edit_request request)
 {
+    const auto asked = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<editor_op> &ops = request.ops;
     std::string why;
@@ -272,7 +284,8 @@ session_answer editor_session::edit(edit_request request)
     // long as nothing else was done in between.
     const std::string &gesture = request.gesture;
     const bool merge = !gesture.empty() && gesture == gesture_ && done == gesture_step_ && done == history_.done.size();
-    session_answer answer = carry_out(before, std::move(next), edit, merge ? editor_commit::merge : editor_commit::edit);
+    session_answer answer =
+            carry_out(asked, before, std::move(next), edit, merge ? editor_commit::merge : editor_commit::edit);
     if (answer.status == 200) {
         gesture_ = gesture;
         gesture_step_ = history_.done.size();
@@ -282,6 +295,7 @@ session_answer editor_session::edit(edit_request request)
 
 session_answer editor_session::step(bool undo)
 {
+    const auto asked = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> hold(lock_);
     gesture_.clear();
     std::string why;
@@ -290,7 +304,7 @@ session_answer editor_session::step(bool undo)
     editor_edit edit;
     if (!production_plan_step(production_, history_, undo, &next, &edit, &why))
         return refusal(409, why);
-    return carry_out(before, std::move(next), edit, undo ? editor_commit::undo : editor_commit::redo);
+    return carry_out(asked, before, std::move(next), edit, undo ? editor_commit::undo : editor_commit::redo);
 }
 
 std::string editor_session::reload_from_disk()

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@ struct session_answer {
     int status = 200;
     std::string body = "{}";
     std::string type = "application/json";
+    // An edit's "Server-Timing" header: how long after the request the
+    // engine had taken it (it draws the change while the files are written).
+    std::string timing;
 };
 
 class editor_session {
@@ -81,7 +85,9 @@ public:
 
 private:
     session_answer reply(const std::string &note = "");
-    session_answer carry_out(const std::vector<editor_section> &before, editor_production &&next,
+    // `asked`: when the request came, for the answer's timing.
+    session_answer carry_out(std::chrono::steady_clock::time_point asked, const std::vector<editor_section> &before,
+                             editor_production &&next,
                              const editor_edit &edit, editor_commit kind);
     void announce(const std::string &note);
     void watch();

@@ -46,15 +46,18 @@ std::string slave_tag()
     return tag;
 }
 
-bool slave_ask(const std::string &host, const std::string &port, const std::string &request, std::string *reply,
-               std::string *why, int seconds)
+namespace {
+
+// A connection with the request sent, or -1 with the reason.
+int request_send(const std::string &host, const std::string &port, const std::string &request, std::string *why,
+                 int seconds)
 {
     addrinfo hints{}, *res = nullptr;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
         *why = "cannot resolve " + host + ":" + port;
-        return false;
+        return -1;
     }
     int fd = -1;
     for (addrinfo *ai = res; ai && fd < 0; ai = ai->ai_next) {
@@ -67,15 +70,21 @@ bool slave_ask(const std::string &host, const std::string &port, const std::stri
     freeaddrinfo(res);
     if (fd < 0) {
         *why = "cannot connect to " + host + ":" + port;
-        return false;
+        return -1;
     }
     struct timeval timeout = {seconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) {
         close(fd);
         *why = "the request could not be sent";
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+// The answer: read until the engine closes the connection, which is closed.
+bool reply_receive(int fd, std::string *reply, std::string *why)
+{
     reply->clear();
     char buf[4096];
     ssize_t n;
@@ -87,6 +96,35 @@ bool slave_ask(const std::string &host, const std::string &port, const std::stri
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool slave_ask(const std::string &host, const std::string &port, const std::string &request, std::string *reply,
+               std::string *why, int seconds)
+{
+    const int fd = request_send(host, port, request, why, seconds);
+    return fd >= 0 && reply_receive(fd, reply, why);
+}
+
+std::vector<bool> slave_ask_together(const std::string &host, const std::string &port,
+                                     const std::vector<std::string> &requests, std::vector<std::string> *replies,
+                                     std::vector<std::string> *whys, int seconds)
+{
+    const size_t n = requests.size();
+    std::vector<bool> answered(n, false);
+    replies->assign(n, "");
+    whys->assign(n, "");
+    for (size_t first = 0; first < n; first += SLAVE_TOGETHER_MAX) {
+        const size_t last = std::min(n, first + SLAVE_TOGETHER_MAX);
+        std::vector<int> fds;
+        for (size_t k = first; k < last; k++)
+            fds.push_back(request_send(host, port, requests[k], &(*whys)[k], seconds));
+        for (size_t k = first; k < last; k++)
+            if (fds[k - first] >= 0)
+                answered[k] = reply_receive(fds[k - first], &(*replies)[k], &(*whys)[k]);
+    }
+    return answered;
 }
 
 bool slave_reply_parse(const std::string &text, slave_reply *out)

@@ -29,6 +29,14 @@ std::string slave_tag();
 // engine cannot be reached or says nothing.
 bool slave_ask(const std::string &host, const std::string &port, const std::string &request, std::string *reply,
                std::string *why, int seconds = 10);
+// Requests whose order does not matter, sent all before any answer is read
+// (at most SLAVE_TOGETHER_MAX connections open at once), so that an engine
+// between two frames takes them at one go; each answered or not, as
+// slave_ask would say.
+constexpr size_t SLAVE_TOGETHER_MAX = 16;
+std::vector<bool> slave_ask_together(const std::string &host, const std::string &port,
+                                     const std::vector<std::string> &requests, std::vector<std::string> *replies,
+                                     std::vector<std::string> *whys, int seconds = 10);
 // Splits "tag::OK|NOK::fps::state::time::message"; false when the text is
 // not a reply.
 bool slave_reply_parse(const std::string &text, slave_reply *out);
