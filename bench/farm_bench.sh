@@ -28,6 +28,17 @@
 #   one by one gave 1.2 to 3.9 s (the 5.1 s above is one slow run).
 #   8 pieces --balance: longest 4.4 s, 5.4x, 1.48 x full/8 (not met), and
 #   they draw 779 frames (1.04x); the cut itself 6.3 s.
+#   On 2026-12-18, with "together" (the 8 pieces' sum against one full
+#   render of 24.1 s): equal pieces longest 1.72 x full/8, together 1.38x;
+#   --balance (a timed sample) 1.50 x full/8, together 1.20x, the cut 5.7 s;
+#   --balance --profile-from (a profile of a full render) 1.60 x full/8,
+#   together 1.27x, the cut 2.1 s (goals 1.3 and 1.15: not met by either).
+#   The floor is each piece's start: 0.71 s for a one-frame piece, of which
+#   about 0.42 s is the GL driver setting up (before the first file is
+#   read) and 0.15 s the production's loading. The full render starts
+#   once, the pieces eight times: "together" cannot come under
+#   (24.1 + 7 x 0.71) / 24.1 = 1.21x here however the frames are cut, nor
+#   the longest piece under 0.71 + 23.4 / 8 = 3.6 s, 1.21 x full/8.
 #   an advanced frame 0.56 ms against a drawn one 26.7 ms: 2.1 % (goal < 5 %);
 #   with the block evaluator and particles kept as arrays, 0.11 ms against
 #   30.3 ms: 0.4 % (the engine of the stop before, measured the same way
@@ -68,34 +79,46 @@ farms="2 4 8 16 32 64"
 [ -n "$bench_short" ] && farms="2 4"
 for k in $farms; do
   longest=0
+  sum=0
   for ((i = 0; i < k; i++)); do
     t=$(bench_once piece "$tessera" $((total * i / k)) $((total * (i + 1) / k)))
     longest=$(awk -v a="$longest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
+    sum=$(awk -v x="$sum" -v y="$t" 'BEGIN { print x + y }')
   done
   bench_figures "$longest"
   line=$(awk -v f="$full" -v l="$longest" -v k="$k" \
     'BEGIN { printf "%2d pieces: longest %.2f s, simulated speed-up %.1fx", k, l, f / l }')
   if [ "$k" -eq 8 ]; then
     line+=$(awk -v f="$full" -v l="$longest" \
-      'BEGIN { r = l / (f / 8); printf " (%.2f x full/8; goal <= 1.3x: %s)", r, r <= 1.3 ? "met" : "not met" }')
+      -v s="$sum" 'BEGIN { r = l / (f / 8); printf " (%.2f x full/8; goal <= 1.3x: %s; together %.2f x full)", r, r <= 1.3 ? "met" : "not met", s / f }')
   fi
   echo "$line"
 done
 
-# 8 pieces cut where they take alike (--balance): the cut itself is timed
-# apart, as the farm pays it once before the pieces start.
-balance_time=$(bench_once "$tessera" --plan 8 --balance "$demo")
-"$tessera" --plan 8 --balance "$demo" > "$work/plan-balanced.txt"
-longest=0
-while read -r a b; do
-  t=$(bench_once piece "$tessera" "$a" "$b")
-  longest=$(awk -v x="$longest" -v y="$t" 'BEGIN { print (y > x ? y : x) }')
-done < <(sed -n 's/^piece [0-9]* of [0-9]*: frames \([0-9]*\):\([0-9]*\),.*/\1 \2/p' "$work/plan-balanced.txt")
-awk -v f="$full" -v l="$longest" -v c="$balance_time" 'BEGIN { r = l / (f / 8)
-  printf " 8 pieces --balance: longest %.2f s, simulated speed-up %.1fx (%.2f x full/8; goal <= 1.3x: %s); the cut %.1f s\n",
-    l, f / l, r, r <= 1.3 ? "met" : "not met", c }'
-sed -n 's/^drawn in all: /   they draw /p' "$work/plan-balanced.txt"
-bench_figures "$balance_time" "$longest"
+# 8 pieces cut where they take alike: by a timed sample (--balance), and by
+# a profile of a full render (--balance --profile-from). Each piece alone;
+# "together" is the sum of the 8 pieces against one full render (each piece
+# starts and loads the production, and draws its warm-up). The cut itself
+# is timed apart, as the farm pays it once before the pieces start.
+"$tessera" --render "$work/profiled.mp4" --audio none --quiet --profile "$work/profile.csv" "$demo" 2> /dev/null
+cut_pieces() { # label, plan options...
+  local label=$1 cut longest=0 sum=0 t
+  shift
+  cut=$(bench_once "$tessera" --plan 8 "$@" "$demo")
+  "$tessera" --plan 8 "$@" "$demo" > "$work/plan-cut.txt"
+  while read -r a b; do
+    t=$(bench_once piece "$tessera" "$a" "$b")
+    longest=$(awk -v x="$longest" -v y="$t" 'BEGIN { print (y > x ? y : x) }')
+    sum=$(awk -v x="$sum" -v y="$t" 'BEGIN { print x + y }')
+  done < <(sed -n 's/^piece [0-9]* of [0-9]*: frames \([0-9]*\):\([0-9]*\),.*/\1 \2/p' "$work/plan-cut.txt")
+  awk -v f="$full" -v l="$longest" -v s="$sum" -v c="$cut" -v label="$label" 'BEGIN { r = l / (f / 8); t = s / f
+    printf " 8 pieces %s: longest %.2f s, %.2f x full/8 (goal <= 1.3x: %s); together %.2f x full (goal <= 1.15x: %s); the cut %.1f s\n",
+      label, l, r, r <= 1.3 ? "met" : "not met", t, t <= 1.15 ? "met" : "not met", c }'
+  sed -n 's/^drawn in all: /   they draw /p' "$work/plan-cut.txt"
+  bench_figures "$cut" "$longest"
+}
+cut_pieces "--balance" --balance
+cut_pieces "--balance --profile-from" --balance --profile-from "$work/profile.csv"
 
 # An advanced frame against a drawn one. Drawn: the last frame alone of a
 # copy that draws every frame. Advanced: the one-frame range whose warm-up

@@ -74,7 +74,9 @@ const char usage_text[] =
     "  --plan N          instead of rendering, print what N pieces of the frames (a\n"
     "                    farm's ranges) advance and draw before their first frame\n"
     "  --balance         with --plan: cut the pieces where they take alike, timed on\n"
-    "                    a sample of frames\n";
+    "                    a sample of frames\n"
+    "  --profile-from F  with --balance: each frame's cost from the profile F that\n"
+    "                    --profile wrote (of a render or of play)\n";
 
 // Takes the Linux options out of the command line; what is left is what the
 // engine has always read: the program path and the data directory.

@@ -5,14 +5,17 @@
 # without a seam: the ranges' frames are the very frames a single render makes.
 #
 #   tools/render-farm.sh [-n N] [-S SSHLOGINFILE | --slurm [--sbatch OPTION]...]
-#                        [--balance] [-e TESSERA] [--codec C] [--fps F]
+#                        [--balance [--profile-from PROFILE]] [-e TESSERA] [--codec C] [--fps F]
 #                        [--size WxH] [--quality Q] [--preset P] [--progress] OUT DATA_DIR
-#   tools/render-farm.sh --plan [-n N] [--balance] [-e TESSERA] [--fps F] [--size WxH] DATA_DIR
+#   tools/render-farm.sh --plan [-n N] [--balance [--profile-from PROFILE]] [-e TESSERA] [--fps F] [--size WxH] DATA_DIR
 #
 # Every machine needs the engine at the same path (-e, default: the one this
 # script belongs to) and the data directory at the same path; OUT and the
 # pieces are written next to OUT, which must be on storage all machines share.
-# --slurm submits the pieces as one array job and the join as a job that
+# --balance cuts the pieces where they take alike rather than into equal
+# lengths: by each frame's cost in PROFILE (a CSV that tessera --profile
+# wrote, of a render or of play) with --profile-from, else by timing a sample
+# of frames. --slurm submits the pieces as one array job and the join as a job that
 # waits for it (afterok); --sbatch passes an option to both (--sbatch
 # --partition=render). --progress: every piece tells its progress as a line
 # every quarter second, naming its frames (for a program that shows it).
@@ -35,13 +38,14 @@ while [ $# -gt 0 ]; do
     -S) logins=$2; shift 2 ;;
     --slurm) slurm=1; shift ;;
     --plan) plan=1; shift ;;
-    --balance) balance=(--balance); shift ;;
+    --balance) balance=(--balance "${balance[@]:1}"); shift ;;
+    --profile-from) balance=(--balance --profile-from "$(realpath -m -- "$2")"); shift 2 ;;
     --progress) piece_progress=--progress-lines; shift ;;
     --sbatch) sbatch_options+=("$2"); shift 2 ;;
     -e) tessera=$2; shift 2 ;;
     --codec) codec=$2; options+=(--codec "$2"); shift 2 ;;
     --fps|--size|--quality|--preset) options+=("$1" "$2"); shift 2 ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "render-farm: unknown option '$1'" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -93,7 +97,7 @@ bounds=()
 for ((i = 0; i <= pieces; i++)); do bounds+=($((total * i / pieces))); done
 if [ ${#balance[@]} -gt 0 ]; then
   # Cut where the pieces take alike: the plan's ranges.
-  if ! plan_out=$("$tessera" --plan "$pieces" --balance "${options[@]}" "$data" 2> "$work/plan.err"); then
+  if ! plan_out=$("$tessera" --plan "$pieces" "${balance[@]}" "${options[@]}" "$data" 2> "$work/plan.err"); then
     cat "$work/plan.err" >&2
     echo "render-farm: cannot plan the pieces" >&2
     exit 1

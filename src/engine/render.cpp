@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -24,6 +26,7 @@
 #include <string>
 
 render_options render;
+std::vector<profile_frame> render_profile;
 
 namespace {
 
@@ -110,6 +113,15 @@ const option_row options[] = {
      "a number of pieces from 1 to 1000000 is needed", [](const option_value &v) { render.plan = (int)v.a; }},
     {"--balance", option_kind::flag, nullptr, 0, 0, nullptr, 0, nullptr,
      [](const option_value &) { render.balance = true; }},
+    {"--profile-from", option_kind::path, "a profile (CSV) written by --profile", 0, 0, nullptr, 0, nullptr,
+     [](const option_value &v) {
+         render.profile_from = v.text;
+         if (!render.profile_from.empty() && render.profile_from[0] != '/') {
+             char cwd[4096];
+             if (getcwd(cwd, sizeof cwd))
+                 render.profile_from = std::string(cwd) + "/" + render.profile_from;
+         }
+     }},
     {"--quiet", option_kind::flag, nullptr, 0, 0, nullptr, 0, nullptr, [](const option_value &) { render.quiet = true; }},
     {"--progress-lines", option_kind::flag, nullptr, 0, 0, nullptr, 0, nullptr,
      [](const option_value &) { render.progress_lines = true; }},
@@ -185,6 +197,24 @@ bool render_check_options()
 {
     render_options &r = render;
     if (r.plan > 0) {
+        if (!r.profile_from.empty()) {
+            std::string why;
+            if (!r.balance) {
+                std::fprintf(stderr, "tessera: --profile-from goes with --balance\n");
+                return false;
+            }
+            std::ifstream in(r.profile_from, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            if (!in) {
+                std::fprintf(stderr, "tessera: --profile-from '%s': cannot be read\n", r.profile_from.c_str());
+                return false;
+            }
+            if (!profile_csv_read(text.str(), r.profile_from, &render_profile, &why)) {
+                std::fprintf(stderr, "tessera: --profile-from %s\n", why.c_str());
+                return false;
+            }
+        }
         // A plan is worked out for a render with the same frames and size.
         if (r.active) {
             std::fprintf(stderr, "tessera: --plan prints a plan and renders nothing; leave out --render\n");
@@ -199,6 +229,10 @@ bool render_check_options()
     }
     if (r.balance) {
         std::fprintf(stderr, "tessera: --balance goes with --plan\n");
+        return false;
+    }
+    if (!r.profile_from.empty()) {
+        std::fprintf(stderr, "tessera: --profile-from goes with --plan and --balance\n");
         return false;
     }
     if (!r.active) {

@@ -5,7 +5,10 @@
 // when it is complete.
 #pragma once
 
+#include "formats/profile_csv.h"
+
 #include <string>
+#include <vector>
 
 struct render_options {
     bool active = false;          // --render given
@@ -22,9 +25,12 @@ struct render_options {
     bool progress_lines = false;  // progress as a line every quarter second (for a program reading it)
     int plan = 0;                 // --plan N: print the warm-up plan of N pieces, render nothing
     bool balance = false;         // --balance: --plan's pieces take alike, timed on a sample of frames
+    std::string profile_from;     // --profile-from FILE: with --balance, each frame's cost from a profile
 };
 
 extern render_options render;
+// --profile-from's frames, read before the scripts.
+extern std::vector<profile_frame> render_profile;
 
 // Reads the render option at argv[*i] (and its value, advancing *i). 1: it
 // was one; 0: not a render option; -1: a bad value (message printed).

@@ -74,13 +74,13 @@ void progress(long done, long total, double seconds, bool last)
 void frame_dropped(unsigned) {}
 
 // Seconds each frame of [0, last) takes: the production is played through
-// once, every k-th frame drawn (and finished) and timed, the others advanced
-// and timed; a frame not drawn costs what the drawn one before it cost.
-// `advance` gets the mean cost of an advanced frame.
-std::vector<double> frame_costs(long last, double *advance)
+// once, `sampled` frames spread over it drawn (and finished) and timed, the
+// others advanced and timed; a frame not drawn costs what the drawn one
+// before it cost. `advance` gets the mean cost of an advanced frame.
+std::vector<double> frame_costs(long last, long sampled, double *advance)
 {
     demo_state_t &d = demo_state;
-    const long k = std::max(1L, last / 160);
+    const long k = std::max(1L, last / sampled);
     std::vector<double> cost((size_t)last, 0);
     double advanced = 0;
     long advanced_count = 0;
@@ -109,11 +109,27 @@ std::vector<double> frame_costs(long last, double *advance)
     return cost;
 }
 
-// The boundaries of n pieces of [first, last), balanced on a timed sample.
+// The boundaries of n pieces of [first, last), balanced on a timed sample
+// of 160 frames; or, given a profile, on every frame's profiled sections
+// plus what a frame costs beyond its sections (reading back and encoding:
+// the median difference over a sample of 40 timed frames).
 std::vector<long> balanced_bounds(long first, long last, long n)
 {
     double advance = 0;
-    const std::vector<double> cost = frame_costs(last, &advance);
+    const bool profiled = !render_profile.empty();
+    std::vector<double> cost = frame_costs(last, profiled ? 40 : 160, &advance);
+    if (profiled) {
+        const std::vector<double> ms =
+            profile_costs_at(render_profile, last, demo_state.demo_start, demo_state.record_fps);
+        const long k = std::max(1L, last / 40);
+        std::vector<double> beyond;
+        for (long f = 0; f < last; f += k)
+            beyond.push_back(cost[(size_t)f] - ms[(size_t)f] / 1000);
+        std::nth_element(beyond.begin(), beyond.begin() + (long)beyond.size() / 2, beyond.end());
+        const double base = std::max(0.0, beyond[beyond.size() / 2]);
+        for (long f = 0; f < last; f++)
+            cost[(size_t)f] = base + ms[(size_t)f] / 1000;
+    }
     return plan_balanced_bounds(first, last, n, cost, advance, demo_state.record_fps);
 }
 

@@ -505,6 +505,15 @@ TEST(render, the_farm_over_ssh_hosts_joins_the_full_render_and_stops_on_an_unrea
     EXPECT_TRUE(decoded_frames(where + "/farm.mkv") == decoded_frames(where + "/full.mkv"));
     EXPECT_TRUE(decoded_sound(where + "/farm.mkv") == decoded_sound(where + "/full.mkv"));
 
+    // Cut by a profile's costs: other ranges, the same frames.
+    ASSERT_EQ(render(dir, where + "/profiled.mkv", {"--codec", "ffv1", "--quiet", "--profile", where + "/p.csv"}).status, 0);
+    r = run({"/bin/bash", TESSERA_SOURCE_DIR "/tools/render-farm.sh", "-n", "3", "-S", hosts.login_file, "-e",
+             TESSERA_BINARY, "--codec", "ffv1", "--profile-from", where + "/p.csv", where + "/balanced.mkv", dir},
+            ".", 300);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(decoded_frames(where + "/balanced.mkv") == decoded_frames(where + "/full.mkv"));
+    EXPECT_TRUE(decoded_sound(where + "/balanced.mkv") == decoded_sound(where + "/full.mkv"));
+
     // A host nobody answers on: the farm stops, says which, and leaves no
     // joined file and no pieces.
     const std::string unreachable = hosts.dir + "/unreachable";
@@ -711,10 +720,50 @@ TEST(render, an_interrupted_render_leaves_no_file)
     EXPECT_TRUE(leftovers(where).empty());
 }
 
+TEST(render, a_balanced_plan_follows_the_costs_of_a_profile)
+{
+    // 30 frames; the profile says the first ten cost a second each and the
+    // rest a millisecond: the balanced pieces are short where it is heavy.
+    const std::string dir = production("sound 0\ngl_width 160\ngl_height 120\nrecord_fps 10\ndemo_end 2.95\n"
+                                       "[background]\nid bg\nstart 0\nend 10\nlayer 1\nsTexture data/fonts/font.tga\n"
+                                       LOADING_SECTION);
+    const std::string where = temp_dir();
+    // An id with a comma and a quote, written as the profile writes it.
+    std::string csv = "frame,time,id,type,cpu_ms,gpu_ms\r\n";
+    for (int f = 0; f < 30; f++)
+        csv += std::to_string(f) + "," + std::to_string(f / 10.0) + ",\"b,\"\"g\"\"\",background," +
+               (f < 10 ? "400,1000" : "1,") + "\r\n";
+    write_file(where + "/p.csv", csv);
+    auto pieces = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {TESSERA_BINARY, "--plan", "3"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir);
+        const run_result r = run(args, ".", 120);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::pair<int, int>> ranges;
+        std::istringstream lines(r.out);
+        std::string line;
+        int a, b;
+        while (std::getline(lines, line))
+            if (std::sscanf(line.c_str(), "piece %*d of %*d: frames %d:%d", &a, &b) == 2)
+                ranges.emplace_back(a, b);
+        return ranges;
+    };
+    EXPECT_EQ(pieces({}), (std::vector<std::pair<int, int>>{{0, 10}, {10, 20}, {20, 30}}));
+    const auto balanced = pieces({"--balance", "--profile-from", where + "/p.csv"});
+    ASSERT_EQ(balanced.size(), 3u);
+    EXPECT_EQ(balanced.front().first, 0);
+    EXPECT_EQ(balanced.back().second, 30);
+    EXPECT_LE(balanced[0].second, 5);
+    EXPECT_LE(balanced[1].second, 8);
+    EXPECT_GE(balanced[2].second - balanced[2].first, 22);
+}
+
 TEST(render, bad_options_are_refused_before_any_frame)
 {
-    const std::string dir = tiny_production(), where = temp_dir();
-    const std::string out = where + "/out.mp4";
+    const std::string dir = tiny_production(), where = temp_dir(), elsewhere = temp_dir();
+    const std::string out = where + "/out.mp4", bad_profile = elsewhere + "/bad.csv";
+    write_file(bad_profile, "frame,time,id,type,cpu_ms,gpu_ms\n0,0,bg,background,1.5,\n1,0.1\n");
     struct row {
         std::vector<std::string> args;
         const char *message;
@@ -741,6 +790,10 @@ TEST(render, bad_options_are_refused_before_any_frame)
         {{"--plan", "0"}, "--plan '0': a number of pieces from 1 to 1000000 is needed"},
         {{"--plan", "2", "--render", out}, "--plan prints a plan and renders nothing; leave out --render"},
         {{"--balance"}, "--balance goes with --plan"},
+        {{"--plan", "2", "--profile-from", bad_profile}, "--profile-from goes with --balance"},
+        {{"--render", out, "--profile-from", bad_profile}, "--profile-from goes with --plan and --balance"},
+        {{"--plan", "2", "--balance", "--profile-from", elsewhere + "/none.csv"}, "none.csv': cannot be read"},
+        {{"--plan", "2", "--balance", "--profile-from", bad_profile}, "bad.csv:3: a row needs 6 fields, not 2"},
     };
     for (const row &r : rows) {
         std::string line;
