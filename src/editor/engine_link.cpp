@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <functional>
 #include <mutex>
@@ -215,12 +216,44 @@ struct engine_link::state {
         return pid;
     }
 
+    engine_costs costs;   // under `lock`
+    std::string costs_answer;
+
+    // What the frames since the last question cost, into `costs` (the
+    // lock held): each frame's tenth of a second gets its figure and the
+    // sections' medians of the frames told with it.
+    void costs_take()
+    {
+        engine_costs_reading reading;
+        if (costs_answer.empty() || !engine_costs_parse(costs_answer, &reading))
+            return;
+        costs_answer.clear();
+        for (const auto &[time, ms] : reading.frames) {
+            if (!(time >= 0 && time < 1e6))
+                continue;
+            const long tenth = (long)std::floor(time / engine_costs::STEP);
+            costs.frames[tenth] = ms;
+            auto &here = costs.at[tenth];
+            here.clear();
+            for (const auto &[id, section_ms] : reading.sections)
+                here[id] = section_ms;
+        }
+        for (const auto &[id, ms] : reading.sections)
+            costs.sections[id] = ms;
+    }
+
     void watch_loop()
     {
         while (!stopping) {
             slave_reply r;
             std::string why;
             const bool answered = ask("ping", "command", {}, &r, &why);
+            slave_reply c;
+            std::string ignored;
+            if (answered && ask("costs", "command", {}, &c, &ignored)) {
+                std::lock_guard<std::mutex> hold(lock);
+                costs_answer = c.message;
+            }
             {
                 std::lock_guard<std::mutex> hold(lock);
                 if (engine_pid > 0) {
@@ -235,6 +268,7 @@ struct engine_link::state {
                 status.started = !attached;
                 if (answered) {
                     answered_since_start = true;
+                    costs_take();
                     status.fps = r.fps;
                     status.time = r.time;
                     status.state = r.state;
@@ -450,6 +484,11 @@ void engine_link::start(const std::string &engine, const std::string &data_dir, 
 void engine_link::stop() { s_->stop(); }
 bool engine_link::restart(std::string *why) { return s_->restart(why); }
 engine_status engine_link::status() { return s_->now(); }
+engine_costs engine_link::costs()
+{
+    std::lock_guard<std::mutex> hold(s_->lock);
+    return s_->costs;
+}
 bool engine_link::command(const std::string &operation, const std::vector<std::string> &args, std::string *why)
 {
     return s_->command(operation, args, why);

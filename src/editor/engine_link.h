@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ struct engine_picture {
 };
 
 // One per editor session: what it started, and the threads that watch it.
+// What the engine's frames cost, as it told while it played: the frame's
+// milliseconds by tenth of a timeline second (the latest told), the
+// sections' medians in each such tenth, and each section's latest median.
+struct engine_costs {
+    static constexpr double STEP = 0.1;
+    std::map<long, double> frames;
+    std::map<long, std::map<std::string, double>> at;
+    std::map<std::string, double> sections;
+};
+
 class engine_link {
 public:
     engine_link();
@@ -51,6 +62,7 @@ public:
     // first; refused for an engine that was attached.
     bool restart(std::string *why);
     engine_status status();
+    engine_costs costs();
 
     // Brings the engine from one reading of the production to another, section
     // by section (addressed by id): "new" for a section that appeared, "delete"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -116,4 +117,76 @@ engine_plan engine_steps(const std::vector<editor_section> &before, const std::v
         }
 
     return plan;
+}
+
+namespace {
+
+bool number_take(const std::string &text, double *out)
+{
+    if (text.empty() || text.size() > 40)
+        return false;
+    char *end = nullptr;
+    *out = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(*out);
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    if (text.empty())
+        return parts;
+    size_t at = 0;
+    for (;;) {
+        const size_t next = text.find(separator, at);
+        parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos)
+            return parts;
+        at = next + 1;
+    }
+}
+
+// "%XX" back to its byte; false for a broken escape.
+bool unescape(const std::string &text, std::string *out)
+{
+    out->clear();
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '%') {
+            *out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit((unsigned char)text[i + 1]) || !std::isxdigit((unsigned char)text[i + 2]))
+            return false;
+        *out += (char)std::stoi(text.substr(i + 1, 2), nullptr, 16);
+        i += 2;
+    }
+    return true;
+}
+
+} // namespace
+
+bool engine_costs_parse(const std::string &message, engine_costs_reading *out)
+{
+    *out = {};
+    const size_t semicolon = message.find(';');
+    if (message.rfind("frames=", 0) != 0 || semicolon == std::string::npos ||
+        message.compare(semicolon, 10, ";sections=") != 0)
+        return false;
+    for (const std::string &pair : split(message.substr(7, semicolon - 7), ',')) {
+        const size_t colon = pair.find(':');
+        double time = 0, ms = 0;
+        if (colon == std::string::npos || !number_take(pair.substr(0, colon), &time) ||
+            !number_take(pair.substr(colon + 1), &ms) || ms < 0)
+            return false;
+        out->frames.emplace_back(time, ms);
+    }
+    for (const std::string &pair : split(message.substr(semicolon + 10), ',')) {
+        const size_t equals = pair.rfind('=');
+        std::string id;
+        double ms = 0;
+        if (equals == std::string::npos || equals == 0 || !unescape(pair.substr(0, equals), &id) ||
+            !number_take(pair.substr(equals + 1), &ms) || ms < 0)
+            return false;
+        out->sections.emplace_back(id, ms);
+    }
+    return true;
 }

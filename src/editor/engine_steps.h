@@ -24,3 +24,12 @@ struct engine_plan {
 };
 
 engine_plan engine_steps(const std::vector<editor_section> &before, const std::vector<editor_section> &after);
+
+// The engine's answer to "costs": the shown frames since the last question
+// (timeline second, milliseconds) and the costliest sections over them (id,
+// median milliseconds). False when the text is not such an answer.
+struct engine_costs_reading {
+    std::vector<std::pair<double, double>> frames;
+    std::vector<std::pair<std::string, double>> sections;
+};
+bool engine_costs_parse(const std::string &message, engine_costs_reading *out);

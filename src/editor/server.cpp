@@ -189,6 +189,10 @@ int editor_serve(const editor_options &options)
     });
 
     server.Get("/api/engine", [&](const httplib::Request &, httplib::Response &res) { answer(res, session.engine()); });
+    server.Get("/api/costs", [&](const httplib::Request &req, httplib::Response &res) {
+        const std::string at = req.get_param_value("at");
+        answer(res, session.costs(at.empty() ? NAN : std::strtod(at.c_str(), nullptr)));
+    });
     server.Post("/api/engine/restart",
                 [&](const httplib::Request &, httplib::Response &res) { answer(res, session.restart_engine()); });
     server.Post("/api/transport", [&](const httplib::Request &req, httplib::Response &res) {

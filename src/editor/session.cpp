@@ -456,6 +456,31 @@ session_answer editor_session::engine()
             "application/json"};
 }
 
+session_answer editor_session::costs(double at)
+{
+    const engine_costs c = engine_.costs();
+    json frames = json::array();
+    for (const auto &[tenth, ms] : c.frames)
+        frames.push_back({std::round((double)tenth * engine_costs::STEP * 1000) / 1000, ms});
+    json sections = json::object();
+    for (const auto &[id, ms] : c.sections)
+        sections[id] = ms;
+    // The sections measured nearest the time asked (within half a second).
+    json here = json::array();
+    if (std::isfinite(at) && !c.at.empty()) {
+        const long tenth = (long)std::floor(at / engine_costs::STEP);
+        auto best = c.at.end();
+        for (auto it = c.at.lower_bound(tenth - 5); it != c.at.end() && it->first <= tenth + 5; ++it)
+            if (best == c.at.end() || std::labs(it->first - tenth) < std::labs(best->first - tenth))
+                best = it;
+        if (best != c.at.end())
+            for (const auto &[id, ms] : best->second)
+                here.push_back({id, ms});
+    }
+    return {200, json{{"linked", linked_}, {"step", engine_costs::STEP}, {"frames", frames}, {"sections", sections}, {"here", here}}.dump(),
+            "application/json"};
+}
+
 session_answer editor_session::restart_engine()
 {
     std::string why;

@@ -58,6 +58,9 @@ public:
     session_answer transport(const nlohmann::json &body);
     session_answer engine();
     session_answer restart_engine();
+    // What the engine's frames cost as it played ({"frames": [[second, ms]],
+    // "sections": {id: ms}, "here": [[id, ms]] measured nearest `at`}).
+    session_answer costs(double at);
     // A first production in a folder that holds none; then the engine is
     // started on it.
     session_answer new_production();

@@ -50,7 +50,17 @@ struct profiler {
     std::vector<std::string> order;   // ids in the order first seen
     long frames = 0;
     bool in_frame = false;
+    // For an editor: the frames drawn since it last asked (time, cost) and
+    // each section's costs over them.
+    bool live = false;
+    std::deque<std::pair<double, double>> live_frames;
+    std::map<std::string, std::vector<double>> live_sections;
+    long live_untold = 0;   // frames since the last question
 };
+constexpr size_t LIVE_FRAMES = 40;     // kept between two questions
+constexpr size_t LIVE_SECTIONS = 24;   // the costliest told
+constexpr size_t LIVE_KEPT = 256;      // a section's figures kept between two questions
+constexpr long LIVE_FORGET = 2000;     // frames without a question before the sections are forgotten
 profiler *p = nullptr;
 
 // The section's name in the profile: its id, else its type, script and line.
@@ -83,6 +93,7 @@ void write_frame(frame_rows &f)
                 p->free_queries.push_back(r.query);
         return;
     }
+    double frame_cost = 0;
     for (row &r : f.rows) {
         double gpu = -1;
         if (r.query) {
@@ -91,6 +102,17 @@ void write_frame(frame_rows &f)
             gpu = (double)ns / 1e6;
             p->free_queries.push_back(r.query);
         }
+        const double cost = std::max(r.cpu_ms, gpu);
+        frame_cost += cost;
+        if (p->live) {
+            // Nobody may be asking: only the recent frames are kept.
+            std::vector<double> &costs = p->live_sections[r.id];
+            if (costs.size() >= LIVE_KEPT)
+                costs.erase(costs.begin(), costs.begin() + LIVE_KEPT / 2);
+            costs.push_back(cost);
+        }
+        if (!p->out)
+            continue;
         char cpu_text[32], gpu_text[32] = "";
         std::snprintf(cpu_text, sizeof cpu_text, "%.3f", r.cpu_ms);
         if (gpu >= 0)
@@ -107,9 +129,18 @@ void write_frame(frame_rows &f)
         t.cpu.push_back(r.cpu_ms);
         if (gpu >= 0)
             t.gpu.push_back(gpu);
-        const double cost = std::max(r.cpu_ms, gpu);
         if (cost > t.worst)
             t.worst = cost, t.worst_time = r.time;
+    }
+    if (p->live && !f.rows.empty()) {
+        p->live_frames.emplace_back(f.rows.front().time, frame_cost);
+        if (p->live_frames.size() > LIVE_FRAMES)
+            p->live_frames.pop_front();
+        // Sections gone long ago are forgotten when nobody asks.
+        if (++p->live_untold > LIVE_FORGET) {
+            p->live_sections.clear();
+            p->live_untold = 0;
+        }
     }
     p->frames++;
 }
@@ -219,7 +250,8 @@ void profile_frame_end()
         return;
     p->in_frame = false;
     drain(false);
-    std::fflush(p->out.get());
+    if (p->out)
+        std::fflush(p->out.get());
 }
 
 void profile_frame_stopped()
@@ -230,15 +262,67 @@ void profile_frame_stopped()
     profile_frame_end();
 }
 
+void profile_live_start()
+{
+    if (!p)
+        p = new profiler;
+    p->live = true;
+}
+
+std::string profile_live_take()
+{
+    if (!p || !p->live)
+        return "";
+    // Section ids are the script's words: the separators this text uses
+    // are written as %XX.
+    auto escaped = [](const std::string &id) {
+        std::string out;
+        for (unsigned char c : id) {
+            if (c == ',' || c == '=' || c == ';' || c == '%' || c == ':' || c <= ' ' || c >= 127) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            } else {
+                out += (char)c;
+            }
+        }
+        return out;
+    };
+    std::string text = "frames=";
+    char number[64];
+    for (size_t i = 0; i < p->live_frames.size(); i++) {
+        std::snprintf(number, sizeof number, "%s%.3f:%.3f", i ? "," : "", p->live_frames[i].first, p->live_frames[i].second);
+        text += number;
+    }
+    std::vector<std::pair<double, std::string>> sections;
+    for (const auto &[id, costs] : p->live_sections)
+        sections.emplace_back(median(costs), id);
+    std::sort(sections.begin(), sections.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    text += ";sections=";
+    for (size_t i = 0; i < sections.size() && i < LIVE_SECTIONS; i++) {
+        std::snprintf(number, sizeof number, "=%.3f", sections[i].first);
+        text += (i ? "," : "") + escaped(sections[i].second) + number;
+    }
+    p->live_frames.clear();
+    p->live_sections.clear();
+    p->live_untold = 0;
+    return text;
+}
+
 void profile_close()
 {
     if (!p)
         return;
     p->in_frame = false;
     drain(true);
-    std::fflush(p->out.get());
     if (!p->free_queries.empty())
         glDeleteQueries((GLsizei)p->free_queries.size(), p->free_queries.data());
+    if (!p->out) {
+        delete p;
+        p = nullptr;
+        return;
+    }
+    std::fflush(p->out.get());
     // The summary: the costliest sections by their median and by their
     // worst frame (the larger of CPU and GPU), with when they ran.
     struct line {

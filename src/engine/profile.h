@@ -21,6 +21,14 @@ void profile_run_end(const section *s);
 void profile_frame_end();
 // A frame stopped before it was shown: its rows are not written.
 void profile_frame_stopped();
+// An engine an editor drives keeps the figures of the frames it shows for
+// the editor to ask (without a file unless --profile names one too).
+void profile_live_start();
+// The frames drawn since the last call and their sections' costs, the
+// costliest first: "frames=TIME:MS,...;sections=ID=MS,..." (MS the larger of
+// CPU and GPU; a section's figure the median over those frames; ',', '=',
+// ';', '%', ':' and spaces in ids written as %XX). Empty when not kept.
+std::string profile_live_take();
 // Waits for the figures still out, writes them and the summary (to
 // standard error); while the GL context is still there.
 void profile_close();

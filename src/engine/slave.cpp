@@ -8,6 +8,7 @@
 #include "gfx/video.h"
 #include "core/demo.h"
 #include "engine/mainloop.h"
+#include "engine/profile.h"
 #include "engine/section_life.h"
 #include "core/messages.h"
 #include "core/script.h"
@@ -185,6 +186,7 @@ std::string command_execute(const char *request)
     float f = 0;
     double seconds = 0;
     long number = 0;
+    std::string costs;
 
     if (category == "command") {
         if (op == "pause") {
@@ -194,6 +196,11 @@ std::string command_execute(const char *request)
         } else if (op == "restart") {
             playback_restart();
         } else if (op == "ping") {
+        } else if (op == "costs") {
+            // What the frames drawn since the last question cost, for the
+            // editor's cost lane (an extension: the other commands are as
+            // every peer knows them).
+            costs = profile_live_take();
         } else if (op == "startTime" || op == "currentTime" || op == "endTime") {
             if (!read_float(arg1, &f)) {
                 refuse("Invalid number (%s)", request);
@@ -253,7 +260,7 @@ std::string command_execute(const char *request)
         refuse("Unknown message (%s)", request);
     }
 
-    return reply_build(tag, ok, message);
+    return reply_build(tag, ok, costs.empty() ? message : costs.c_str());
 }
 
 namespace {
@@ -360,6 +367,7 @@ void slave_start()
     net_start(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE | SDL_INIT_EVENTTHREAD);
     dkernel_trace("Net2: SDLNet has been inited successfully");
     listen_socket = NET2_TCPListen(SLAVE_PORT);
+    profile_live_start();
 }
 
 void slave_stop()

@@ -1204,6 +1204,42 @@ def kick_track(path, bpm, first, seconds, rate=44100):
         w.writeframes(pcm.tobytes())
 
 
+class EditorCosts(EngineFixture):
+    """Where the time goes: after a second of play the frame-time lane is
+    drawn, its text names the heavy section first, the bars carry their
+    costs, and the inspector and the play head's list say them."""
+
+    SCRIPT = ("sound 0\ndemo_end 0\ngl_width 320\ngl_height 240\n"
+              "[background]\nid light\nstart 0\nend 100\nlayer 1\nsTexture data/fonts/font.tga\n"
+              "[efxBoxBlur]\nid heavy\nstart 0\nend 100\nlayer 2\nparam 60\n"
+              "[loading]\nstart 200\nend 201\nstring data/fonts/font.tga\nstring data/fonts/font.tga\n"
+              "param 1 1 1 1 0.2 0.1 0.8 0.14\nparam 1 1 1 1 0.19 0.09 0.81 0.15 0.003\n")
+
+    def test_the_lane_and_the_inspector_name_the_heavy_section(self):
+        d = self.driver
+        d.get(self.url)
+        WebDriverWait(d, 30).until(lambda d: "engine playing" in d.find_element(By.ID, "engine").text)
+        lane = d.find_element(By.ID, "cost-lane")
+        WebDriverWait(d, 30).until(lambda d: "costliest sections: heavy" in lane.get_attribute("aria-label"))
+        label = lane.get_attribute("aria-label")
+        self.assertIn("light", label)
+        # Drawn: some pixels of the lane are the bars' colours, not the background.
+        filled = d.execute_script("""
+            const c = document.getElementById('cost-lane'), g = c.getContext('2d');
+            const px = g.getImageData(64, 0, c.width - 64, c.height).data;
+            let n = 0;
+            for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && (px[i] > 150 || px[i + 1] > 150)) n++;
+            return n;""")
+        self.assertGreater(filled, 20)
+        cost = lambda id: float(d.find_element(By.CSS_SELECTOR, "[data-section-id=%s]" % id).get_attribute("data-cost"))
+        self.assertGreater(cost("heavy"), cost("light"))
+        self.assertIn("costly", d.find_element(By.CSS_SELECTOR, "[data-section-id=heavy]").get_attribute("class"))
+        WebDriverWait(d, 10).until(
+            lambda d: d.find_element(By.ID, "costs-here").text.startswith("The costliest sections here: heavy"))
+        d.find_element(By.CSS_SELECTOR, "[data-section-id=heavy]").click()
+        WebDriverWait(d, 10).until(lambda d: re.match(r"Cost: [\d.]+ ms a frame", d.find_element(By.ID, "section-cost").text))
+
+
 class EditorTempo(EngineFixture):
     """The tempo grid from the music: suggested and taken, bars dragged onto
     it, markers added and jumped to, keys fitted to it with one number

@@ -225,6 +225,13 @@ TEST_F(slave_fixture, an_edit_stops_the_frame_being_drawn_and_shows_in_the_next)
         std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 7));
     }
     EXPECT_EQ(answered, 40);
+    // What the frames cost, costliest sections first: a glow before the
+    // background it blurs.
+    const std::string costs = ask("4::command::costs");
+    EXPECT_NE(costs.find("4::OK::"), std::string::npos) << costs;
+    EXPECT_NE(costs.find("::frames="), std::string::npos) << costs;
+    EXPECT_NE(costs.find(";sections=glow"), std::string::npos) << costs;
+    EXPECT_NE(costs.find(",bg="), std::string::npos) << costs;
     // An even count of toggles: the red background shows again, as before.
     const picture after = screenshot();
     ASSERT_GT(after.width, 0);

@@ -87,4 +87,20 @@ TEST(engine_steps, each_edit_becomes_the_steps_that_bring_the_engine_along)
     EXPECT_EQ(added.texts[0].undo_operation, "delete");
 }
 
+TEST(engine_steps, the_engines_costs_are_read_and_anything_else_refused)
+{
+    engine_costs_reading r;
+    ASSERT_TRUE(engine_costs_parse("frames=2.000:16.5,2.017:31;sections=glow=14.25,a%2Cb%3Dc%20d=0.5", &r));
+    EXPECT_EQ(r.frames, (std::vector<std::pair<double, double>>{{2.0, 16.5}, {2.017, 31}}));
+    EXPECT_EQ(r.sections, (std::vector<std::pair<std::string, double>>{{"glow", 14.25}, {"a,b=c d", 0.5}}));
+    ASSERT_TRUE(engine_costs_parse("frames=;sections=", &r));
+    EXPECT_TRUE(r.frames.empty() && r.sections.empty());
+    for (const char *bad : {"", "frames=1:2", "sections=a=1;frames=1:2", "frames=1;sections=", "frames=1:-2;sections=",
+                            "frames=1:nan;sections=", "frames=1:2;sections=a", "frames=1:2;sections==3",
+                            "frames=1:2;sections=a%2=3", "frames=1:2,;sections="}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(engine_costs_parse(bad, &r));
+    }
+}
+
 } // namespace

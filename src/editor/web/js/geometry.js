@@ -4,7 +4,7 @@
 import { state } from "./store.js";
 import { canvas } from "./page.js";
 
-export const NAMES = 64, ROW = 30, RULER = 28, WAVE = 44, TOP = RULER + WAVE;
+export const NAMES = 64, ROW = 30, RULER = 28, WAVE = 44, LANE = 18, TOP = RULER + WAVE + LANE;
 
 // The timeline's length: the production's end (demo_end) or the latest end
 // of a section that plays, whichever is later (the loading screen's times

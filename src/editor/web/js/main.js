@@ -7,6 +7,7 @@ import { received } from "./actions/production.js";
 import { say } from "./actions/status.js";
 import { fit } from "./actions/view.js";
 import { pollEngine } from "./actions/transport.js";
+import { pollCosts } from "./actions/costs.js";
 import { loadPalette } from "./actions/palette.js";
 import { renderSaid, loadRender } from "./actions/render.js";
 import * as follow from "./actions/follow.js";
@@ -25,10 +26,11 @@ import * as commands from "./views/commands.js";
 import * as keys from "./views/keys.js";
 import * as grid from "./views/grid.js";
 import * as tempo from "./views/tempo.js";
+import * as costs from "./views/costs.js";
 
 follow.mount();
 for (const view of [toolbar, timeline, wave, grid, transport, gestures, palette, inspector, preview, curves, shaders, render,
-                    commands, keys, tempo])
+                    commands, keys, tempo, costs])
   view.mount();
 
 // Other pages and other editors: every change comes as an event.
@@ -49,6 +51,7 @@ function listen() {
 }
 
 pollEngine();
+pollCosts();
 api("/api/production").then(p => {
   received(p);
   fit();

@@ -35,6 +35,9 @@ let current = {
   // the keys being fitted to the grid ({spline, unit, times, problem}).
   tempoView: { suggestion: null, suggesting: false, firstBeat: null, barsRuler: false, click: false, taps: [],
                fit: null },
+  // What the engine's frames cost as it played: {step, frames: [[second,
+  // ms]], sections: {id: ms}, here: [[id, ms]] nearest the play head}.
+  costs: null,
   status: { message: "loading…", warn: false },
 };
 
