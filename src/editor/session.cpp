@@ -10,12 +10,15 @@
 #include "editor/templates.h"
 #include "sound/analysis.h"
 #include "sound/tempo.h"
+#include "formats/profile_csv.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 using json = nlohmann::json;
 
@@ -456,9 +459,80 @@ session_answer editor_session::engine()
             "application/json"};
 }
 
+namespace {
+constexpr const char *PROFILE_FILE = "profile.csv";
+constexpr uintmax_t PROFILE_FILE_MAX = 512u << 20;
+} // namespace
+
+engine_costs editor_session::profile_file_costs(std::string *problem, bool *found)
+{
+    std::lock_guard<std::mutex> hold(profile_lock_);
+    const std::filesystem::path path = std::filesystem::path(production_.root) / PROFILE_FILE;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    *found = !error;
+    if (error) {
+        profile_stamp_.clear();
+        profile_costs_ = {};
+        profile_problem_.clear();
+        return {};
+    }
+    const auto written = std::filesystem::last_write_time(path, error);
+    const std::string stamp = std::to_string(size) + "@" + std::to_string(written.time_since_epoch().count());
+    if (stamp != profile_stamp_) {
+        profile_stamp_ = stamp;
+        profile_costs_ = {};
+        profile_problem_.clear();
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::vector<profile_frame> frames;
+        std::vector<profile_row> rows;
+        if (size > PROFILE_FILE_MAX) {
+            profile_problem_ = std::string(PROFILE_FILE) + " is larger than " + std::to_string(PROFILE_FILE_MAX >> 20) + " MiB";
+        } else if (!in) {
+            profile_problem_ = std::string(PROFILE_FILE) + " cannot be read";
+        } else if (profile_csv_read(text.str(), PROFILE_FILE, &frames, &profile_problem_, &rows)) {
+            // Each tenth of a second: the last frame in it, and its sections.
+            std::map<std::string, std::vector<double>> by_section;
+            for (const profile_frame &f : frames)
+                if (f.time >= 0 && f.time < 1e6)
+                    profile_costs_.frames[(long)std::floor(f.time / engine_costs::STEP)] = f.ms;
+            long frame = -1;
+            for (const profile_row &r : rows) {
+                by_section[r.id].push_back(r.ms);
+                if (!(r.time >= 0 && r.time < 1e6))
+                    continue;
+                auto &here = profile_costs_.at[(long)std::floor(r.time / engine_costs::STEP)];
+                if (r.frame != frame)
+                    here.clear();
+                frame = r.frame;
+                here[r.id] = r.ms;
+            }
+            for (auto &[id, costs] : by_section) {
+                std::nth_element(costs.begin(), costs.begin() + (long)costs.size() / 2, costs.end());
+                profile_costs_.sections[id] = costs[costs.size() / 2];
+            }
+        }
+    }
+    *problem = profile_problem_;
+    return profile_costs_;
+}
+
 session_answer editor_session::costs(double at)
 {
-    const engine_costs c = engine_.costs();
+    // The profile file where there is one, and over it what the engine
+    // measured as it played.
+    std::string problem;
+    bool found = false;
+    engine_costs c = profile_file_costs(&problem, &found);
+    const engine_costs live = engine_.costs();
+    for (const auto &[tenth, ms] : live.frames)
+        c.frames[tenth] = ms;
+    for (const auto &[tenth, sections] : live.at)
+        c.at[tenth] = sections;
+    for (const auto &[id, ms] : live.sections)
+        c.sections[id] = ms;
     json frames = json::array();
     for (const auto &[tenth, ms] : c.frames)
         frames.push_back({std::round((double)tenth * engine_costs::STEP * 1000) / 1000, ms});
@@ -477,7 +551,15 @@ session_answer editor_session::costs(double at)
             for (const auto &[id, ms] : best->second)
                 here.push_back({id, ms});
     }
-    return {200, json{{"linked", linked_}, {"step", engine_costs::STEP}, {"frames", frames}, {"sections", sections}, {"here", here}}.dump(),
+    return {200,
+            json{{"linked", linked_},
+                 {"step", engine_costs::STEP},
+                 {"frames", frames},
+                 {"sections", sections},
+                 {"here", here},
+                 {"profile", found && problem.empty() ? PROFILE_FILE : ""},
+                 {"profile_problem", problem}}
+                .dump(),
             "application/json"};
 }
 

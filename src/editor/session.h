@@ -109,6 +109,13 @@ private:
     std::string last_note_;
     std::atomic<bool> ending_{false};
 
+    // The profile a render left in the data directory (profile.csv), read
+    // again when it changes, for the cost lane.
+    std::mutex profile_lock_;
+    std::string profile_stamp_, profile_problem_;
+    engine_costs profile_costs_;
+    engine_costs profile_file_costs(std::string *problem, bool *found);
+
     std::mutex sound_lock_;
     std::string sound_key_;
     nlohmann::json sound_cache_;

@@ -60,15 +60,19 @@ bool number_read(const std::string &field, double *out)
 } // namespace
 
 bool profile_csv_read(const std::string &text, const std::string &name, std::vector<profile_frame> *frames,
-                      std::string *why)
+                      std::string *why, std::vector<profile_row> *rows)
 {
     frames->clear();
+    if (rows)
+        rows->clear();
     size_t at = 0;
     long line = 1;
     std::vector<std::string> fields;
     auto fail = [&](const std::string &what) {
         *why = name + ":" + std::to_string(line) + ": " + what;
         frames->clear();
+        if (rows)
+            rows->clear();
         return false;
     };
     if (!record_read(text, &at, &fields) || fields != std::vector<std::string>{"frame", "time", "id", "type", "cpu_ms", "gpu_ms"})
@@ -94,6 +98,8 @@ bool profile_csv_read(const std::string &text, const std::string &name, std::vec
         if (!fields[5].empty() && (!number_read(fields[5], &gpu) || gpu < 0))
             return fail("gpu_ms must be empty or a number of milliseconds (" + fields[5].substr(0, 32) + ")");
         const double ms = std::max(cpu, gpu);
+        if (rows)
+            rows->push_back({(long)frame, time, fields[2], ms});
         if (!frames->empty() && frames->back().frame == (long)frame) {
             frames->back().ms += ms;
         } else {

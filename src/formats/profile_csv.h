@@ -14,10 +14,19 @@ struct profile_frame {
     double ms = 0;
 };
 
-// The frames in the order of their rows; false with the reason ("FILE:LINE:
-// ...") when the text is not such a profile or holds no row.
+// One row: a section in a frame (ms the larger of its CPU and GPU times).
+struct profile_row {
+    long frame = 0;
+    double time = 0;
+    std::string id;
+    double ms = 0;
+};
+
+// The frames in the order of their rows, and with `rows` every row; false
+// with the reason ("FILE:LINE: ...") when the text is not such a profile or
+// holds no row.
 bool profile_csv_read(const std::string &text, const std::string &name, std::vector<profile_frame> *frames,
-                      std::string *why);
+                      std::string *why, std::vector<profile_row> *rows = nullptr);
 
 // The cost of the profiled frame nearest in time to each of `count` frames
 // at `fps` from `start` (milliseconds); frames must not be empty.

@@ -407,6 +407,30 @@ TEST_F(editor_fixture, shader_sources_save_their_changed_lines_and_renders_take_
     EXPECT_EQ(client.Get("/renders/..%2Fmain.kvx", headers)->status, 404);
 }
 
+TEST_F(editor_fixture, a_profile_in_the_data_directory_fills_the_cost_lane_and_a_bad_one_is_named)
+{
+    auto costs = [&](const std::string &query) {
+        const auto r = get("/api/costs" + query, {{"X-Tessera-Token", token}});
+        return r && r->status == 200 ? nlohmann::json::parse(r->body) : nlohmann::json();
+    };
+    EXPECT_EQ(costs("")["frames"], nlohmann::json::array());
+    EXPECT_EQ(costs("")["profile"], "");
+    // Two frames a tenth of a second apart; the sky costs more than the torus.
+    write_file(dir + "/profile.csv", "frame,time,id,type,cpu_ms,gpu_ms\n"
+                                     "0,2.500000,sky,background,1.000,4.000\n0,2.500000,torus,objectShader,0.500,\n"
+                                     "1,2.600000,sky,background,6.000,2.000\n1,2.600000,torus,objectShader,1.500,\n");
+    nlohmann::json c = costs("?at=2.61");
+    EXPECT_EQ(c["profile"], "profile.csv");
+    EXPECT_EQ(c["frames"], nlohmann::json::parse("[[2.5, 4.5], [2.6, 7.5]]"));
+    EXPECT_EQ(c["sections"], nlohmann::json::parse(R"({"sky": 6.0, "torus": 1.5})"));
+    EXPECT_EQ(c["here"], nlohmann::json::parse(R"([["sky", 6.0], ["torus", 1.5]])"));
+    // One that does not read: named with its line, and nothing drawn.
+    write_file(dir + "/profile.csv", "frame,time,id,type,cpu_ms,gpu_ms\n0,2.5,sky,background,fast,\n");
+    c = costs("");
+    EXPECT_EQ(c["profile_problem"], "profile.csv:2: cpu_ms must be a number of milliseconds (fast)");
+    EXPECT_EQ(c["frames"], nlohmann::json::array());
+}
+
 TEST_F(editor_fixture, the_tempo_is_suggested_from_the_music_written_on_request_and_a_bad_file_is_named)
 {
     // No music yet: nothing to listen to.

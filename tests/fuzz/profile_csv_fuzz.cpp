@@ -3,6 +3,7 @@
 // given to any frame of a render is one of them.
 #include "formats/profile_csv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,10 +13,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     std::vector<profile_frame> frames;
+    std::vector<profile_row> rows;
     std::string why;
-    if (!profile_csv_read(bytes, "fuzz.csv", &frames, &why))
-        return why.empty() || !frames.empty() ? (std::abort(), 0) : 0;
-    if (frames.empty())
+    if (!profile_csv_read(bytes, "fuzz.csv", &frames, &why, &rows))
+        return why.empty() || !frames.empty() || !rows.empty() ? (std::abort(), 0) : 0;
+    if (frames.empty() || rows.size() < frames.size())
+        std::abort();
+    // The frames are the rows summed.
+    double sum_rows = 0, sum_frames = 0;
+    for (const profile_row &r : rows)
+        sum_rows += r.ms;
+    for (const profile_frame &f : frames)
+        sum_frames += f.ms;
+    if (std::fabs(sum_rows - sum_frames) > 1e-6 * std::max(1.0, std::fabs(sum_rows)))
         std::abort();
     for (size_t i = 0; i < frames.size(); i++) {
         if (!std::isfinite(frames[i].ms) || frames[i].ms < 0 || !std::isfinite(frames[i].time))

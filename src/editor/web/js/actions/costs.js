@@ -1,11 +1,12 @@
-// What the engine's frames cost, asked once a second while it runs, with
-// the sections measured nearest the play head.
+// What the frames cost (the profile file in the data directory, and what
+// the engine measured as it played), asked once a second, with the
+// sections measured nearest the play head.
 import { api } from "../page.js";
 import { state, update } from "../store.js";
 
 export async function pollCosts() {
   const t = state().transport;
-  if (t.linked && t.running) {
+  if (t.reachable) {
     try {
       const at = t.time === null || t.time === undefined ? "" : `?at=${encodeURIComponent(t.time)}`;
       update({ costs: await api("/api/costs" + at) });

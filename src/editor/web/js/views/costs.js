@@ -51,11 +51,13 @@ function drawLane() {
 
 // The five costliest sections told, for the lane's text alternative.
 function describe(c) {
-  if (!c || !c.frames.length) return "Frame time: not measured yet (play or scrub to measure it)";
+  const problem = c && c.profile_problem ? ` (${c.profile_problem})` : "";
+  if (!c || !c.frames.length) return "Frame time: not measured yet (play or scrub to measure it)" + problem;
+  const from = c.profile ? ` (from ${c.profile} and play)` : "";
   const top = Object.entries(c.sections).sort((a, b) => b[1] - a[1]).slice(0, 5);
   const worst = Math.max(...c.frames.map(f => f[1]));
-  return `Frame time over ${c.frames.length} measured tenths of a second, the longest ${ms(worst)}; ` +
-         "the costliest sections: " + (top.length ? top.map(([id, v]) => `${id} ${ms(v)}`).join(", ") : "none");
+  return `Frame time over ${c.frames.length} measured tenths of a second${from}, the longest ${ms(worst)}; ` +
+         "the costliest sections: " + (top.length ? top.map(([id, v]) => `${id} ${ms(v)}`).join(", ") : "none") + problem;
 }
 
 // A bar's shade: its section's cost against the 30-frame budget.
@@ -89,7 +91,10 @@ function showHere(s) {
 export function mount() {
   subscribe((s, changed) => {
     if (changed.has("costs") || changed.has("zoom") || changed.has("scroll") || changed.has("production")) drawLane();
-    if (changed.has("costs")) lane.setAttribute("aria-label", describe(s.costs));
+    if (changed.has("costs")) {
+      lane.setAttribute("aria-label", describe(s.costs));
+      lane.title = describe(s.costs);
+    }
     if (changed.has("costs") || changed.has("production")) shadeBars(s.costs);
     if (changed.has("costs") || changed.has("selection") || changed.has("production")) showSelected(s);
     if (changed.has("costs") || changed.has("transport") || changed.has("production")) showHere(s);
