@@ -16,6 +16,12 @@
 //   x*2+y                               3.8      3.7         1.1   (3.4-4.5x)
 //   sin(t*3)*0.5+cos(x*y)              23.0     21.0        22.4   (1.03-1.30x)
 //   u=(x+1)/2+0.02*sin(r*10-t*4) ...   17.1     13.8        16.1   (1.06-1.55x)
+// On 2026-12-18, streamed, medians of five, two runs: ours 3.61-3.67,
+// 21.8-22.3 and 16.0-16.4 ns against the call floor's 3.57-3.65, 20.1-20.6
+// and 12.9-13.2 (1.01x, 1.08x, 1.24x; goal 1.3x: met). A formula made into
+// machine code is called straight from evaluate_expression (no checks or
+// choice of evaluator in between), and one that calls nothing runs without
+// a stack frame.
 // Goals 1.3x, 1.3x and 1.5x: the second met, the third met in seven runs
 // of eight; the first stays at the call floor, which no evaluator called
 // once per evaluation can pass on this machine. Every program runs as

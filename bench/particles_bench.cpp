@@ -8,22 +8,32 @@
 // Figures on the two-core development machine (llvmpipe; a virtual machine
 // whose speed drifts by 20-30 % from run to run), ns a particle, ours
 // against the hand-written floor, over several runs:
-//   update alone, additions and multiplications: 3.1-3.5 against 3.1-3.6
-//   at 10,000 (1.00-1.13x), 3.2-4.3 against 3.1-4.4 at 100,000
-//   (0.73-1.13x); goal 1.2x: met. The formula runs as machine code (one
-//   SSE2 loop over the particle arrays, expr/block_code), whole chunks
-//   several at a time, a chunk checked for dead or unborn particles two at
-//   a time. Before: 1.7-3.1x (the evaluator's passes over the arrays, step
-//   by step), and 5.7-6.9x before the particles were kept as arrays.
+//   update alone, additions and multiplications (2026-12-18, three runs):
+//   2.2-3.0 against 2.6-3.2, 0.81-0.99x at 10,000 and 0.84-0.94x at
+//   100,000 (goal 1.0x: met). The formula runs as machine code over the
+//   particle arrays (expr/block_code): four particles at a time with AVX2
+//   where the machine has it, then two (SSE2), then one; additions,
+//   subtractions and products round alike at any width and no fused
+//   multiply-add is used, so the bits are those of one at a time (the
+//   block test compares them at every width). Two at a time only, the
+//   same day: 0.93-1.03x (1.00-1.13x and 0.73-1.13x before that). Whole
+//   chunks several at a time, a chunk checked for dead or unborn
+//   particles two at a time. Before: 1.7-3.1x (the evaluator's passes
+//   over the arrays, step by step), and 5.7-6.9x before the particles
+//   were kept as arrays.
 //   update with sin, cos and x^1.5: 15-21 against 35-41 (0.42-0.52x;
 //   before SLEEF 0.43-0.70x); goal 0.5x: met at 10,000, at 100,000 in
-//   most runs. sin and cos run through SLEEF's SSE2 forms (expr/vmath,
+//   most runs; on 2026-12-18 13.5-14.6 against 33.0-37.5 (0.39-0.41x at
+//   both counts). sin and cos run through SLEEF's SSE2 forms (expr/vmath,
 //   3.6 ns a lane against the C library's 11); x^1.5 (a power the same for
 //   every particle and a whole number of halves) is a square root and a
 //   product. With x^1.25, the general vector pow (SLEEF's, pinned to SSE2
 //   without fused multiply-adds, within 1 ulp): 1.22-1.27x. SLEEF's pow
 //   takes 29.6 ns a lane, the C library's 15.3 and our own former pow 16.5:
-//   the accurate pow without fused multiply-adds is the slow one.
+//   the accurate pow without fused multiply-adds is the slow one. It
+//   stays: SLEEF's faster forms use fused multiply-adds where the machine
+//   has them, and a farm's machines must draw the same bits; 2026-12-18:
+//   1.19-1.21x.
 //   update and drawing: 0.88-1.09x (the drawing dominates).
 //   objectShader placement: 2.1-2.3 against 1.9-2.9 (0.85-1.10x; goal 1.5x: met),
 //   machine code too; before the arrays and the machine code: 2.3-2.6x.

@@ -9,6 +9,12 @@
 
 #include "expr/x86_code.h"
 
+#if defined(__x86_64__)
+#include <xbyak/xbyak_util.h>
+#endif
+
+bool block_code_wide = true;
+
 block_code::block_code() = default;
 block_code::~block_code() = default;
 
@@ -31,21 +37,24 @@ namespace {
 using Xbyak::Operand;
 using Xbyak::Reg64;
 using Xbyak::Xmm;
+using Xbyak::Ymm;
 
 // The loop's registers: rdx keeps the uniform lanes, r9 is the byte offset
 // of the item, rax is for passing values; the arrays' pointers are in the
 // other general registers while there are enough (the rest in the frame).
 // xmm15 is the scratch register a step computes in; xmm0-14 hold the
-// formula's values.
+// formula's values. Four items at a time (AVX2) take a uniform value into
+// ymm14, so that loop is made when the values leave it free.
 constexpr int ARRAY_REGISTERS[] = {Operand::RBX, Operand::RBP, Operand::R12, Operand::R13, Operand::R14, Operand::R15,
                                    Operand::RCX, Operand::R8,  Operand::R10, Operand::R11, Operand::RSI, Operand::RDI};
 constexpr int SAVED[] = {Operand::RBX, Operand::RBP, Operand::R12, Operand::R13, Operand::R14, Operand::R15};
 constexpr int SCRATCH = 15;
+constexpr int WIDE_SCRATCH = 14;
 constexpr int VALUE_REGISTERS = 15;
 
-// The frame: the loop's two bounds, the two pointer tables, then the
-// pointers of arrays without a register.
-constexpr int32_t PAIRS_END = 0, END = 8, IN_TABLE = 16, OUT_TABLE = 24, SPILLED = 32;
+// The frame: the loop's bounds, the two pointer tables, then the pointers
+// of arrays without a register.
+constexpr int32_t PAIRS_END = 0, END = 8, IN_TABLE = 16, OUT_TABLE = 24, QUADS_END = 32, SPILLED = 40;
 
 bool step_known(op_code op)
 {
@@ -146,7 +155,10 @@ struct generator {
     const std::vector<int> &array_gpr;  // per array of the layout: its register, or -1 (in the frame)
     const std::vector<int32_t> &spill;  // per array: its place in the frame
     const std::vector<int> &held;       // per output: the register holding its value for every item, or -1
-    bool packed;
+    int width;                          // items at a time: 1, 2 (SSE2) or 4 (AVX2)
+
+    // Value register i at this width.
+    Xmm v(int i) const { return width == 4 ? Xmm(Ymm(i)) : Xmm(i); }
 
     Xbyak::Address lanes_of(int r) const
     {
@@ -161,41 +173,65 @@ struct generator {
         e.mov(e.rax, e.ptr[e.rsp + spill[a]]);
         return e.ptr[e.rax + e.r9];
     }
-    void load(const Xmm &x, const Xbyak::Address &m) { packed ? e.movupd(x, m) : e.movsd(x, m); }
-    void store(const Xbyak::Address &m, const Xmm &x) { packed ? e.movupd(m, x) : e.movsd(m, x); }
+    void load(const Xmm &x, const Xbyak::Address &m)
+    {
+        width == 4 ? e.vmovupd(x, m) : width == 2 ? e.movupd(x, m) : e.movsd(x, m);
+    }
+    void store(const Xbyak::Address &m, const Xmm &x)
+    {
+        width == 4 ? e.vmovupd(m, x) : width == 2 ? e.movupd(m, x) : e.movsd(m, x);
+    }
+    void copy(const Xmm &to, const Xmm &from) { width == 4 ? e.vmovapd(to, from) : e.movapd(to, from); }
     // x = register r's value
     void take(const Xmm &x, int r)
     {
         if (xmm[(size_t)r] < 0) {
-            if (packed)
+            if (width == 4)
+                e.vbroadcastsd(Ymm(x.getIdx()), lanes_of(r));
+            else if (width == 2)
                 e.movapd(x, lanes_of(r));
             else
                 e.movsd(x, lanes_of(r));
         } else if (xmm[(size_t)r] != x.getIdx()) {
-            e.movapd(x, Xmm(xmm[(size_t)r]));
+            copy(x, v(xmm[(size_t)r]));
         }
     }
     // x op= register r's value (op: OP_ADD, OP_SUB or OP_MUL)
     void apply(op_code op, const Xmm &x, int r)
     {
-        if (xmm[(size_t)r] < 0)
+        if (xmm[(size_t)r] >= 0) {
+            arith(op, x, v(xmm[(size_t)r]));
+        } else if (width == 4) {
+            e.vbroadcastsd(Ymm(WIDE_SCRATCH), lanes_of(r));
+            arith(op, x, v(WIDE_SCRATCH));
+        } else {
             arith(op, x, lanes_of(r));
-        else
-            arith(op, x, Xmm(xmm[(size_t)r]));
+        }
     }
-    void arith(op_code op, const Xmm &x, const Xbyak::Operand &v)
+    // The same operation at every width: additions, subtractions and
+    // products round alike in each lane, so four at a time gives the bits
+    // of one at a time.
+    void arith(op_code op, const Xmm &x, const Xbyak::Operand &o)
     {
-        if (op == OP_ADD)
-            packed ? e.addpd(x, v) : e.addsd(x, v);
-        else if (op == OP_SUB)
-            packed ? e.subpd(x, v) : e.subsd(x, v);
-        else
-            packed ? e.mulpd(x, v) : e.mulsd(x, v);
+        if (width == 4) {
+            if (op == OP_ADD)
+                e.vaddpd(x, x, o);
+            else if (op == OP_SUB)
+                e.vsubpd(x, x, o);
+            else
+                e.vmulpd(x, x, o);
+        } else if (op == OP_ADD) {
+            width == 2 ? e.addpd(x, o) : e.addsd(x, o);
+        } else if (op == OP_SUB) {
+            width == 2 ? e.subpd(x, o) : e.subsd(x, o);
+        } else {
+            width == 2 ? e.mulpd(x, o) : e.mulsd(x, o);
+        }
     }
 
     void step(const code_step &s)
     {
-        const Xmm d(xmm[(size_t)s.d]), scratch(SCRATCH);
+        const Xmm d = v(xmm[(size_t)s.d]), scratch = v(SCRATCH);
         switch (s.op) {
         case OP_MOV:
             take(d, s.a);
@@ -203,7 +239,12 @@ struct generator {
         case OP_NEG:
             take(scratch, s.a);
             e.mov(e.rax, (size_t)x86::sign_bits);
-            e.xorpd(scratch, e.ptr[e.rax]);
+            if (width == 4) {
+                e.vbroadcastsd(Ymm(WIDE_SCRATCH), e.ptr[e.rax]);
+                e.vxorpd(scratch, scratch, v(WIDE_SCRATCH));
+            } else {
+                e.xorpd(scratch, e.ptr[e.rax]);
+            }
             break;
         case OP_ADD: case OP_SUB: case OP_MUL:
             take(scratch, s.a);
@@ -226,14 +267,14 @@ struct generator {
             arith(OP_SUB, d, scratch);
             return;
         }
-        e.movapd(d, scratch);
+        copy(d, scratch);
     }
 
     void body()
     {
         const size_t inputs = plan.input_register.size();
         for (size_t k = 0; k < inputs; k++)
-            load(Xmm(xmm[(size_t)plan.input_register[k]]), item_of(k));
+            load(v(xmm[(size_t)plan.input_register[k]]), item_of(k));
         stores(0);
         for (size_t i = 0; i < plan.steps.size(); i++) {
             step(plan.steps[i]);
@@ -258,20 +299,34 @@ struct generator {
                 if (!plan.output_cell[k])
                     continue;
                 x = SCRATCH;
-                same_everywhere(e, Xmm(x), plan.output_cell[k]);
+                same_everywhere(e, v(x), plan.output_cell[k], width);
             }
-            store(item_of(inputs + k), Xmm(x));
+            store(item_of(inputs + k), v(x));
         }
     }
 
-    // x = the double at cell, in both lanes
-    static void same_everywhere(x86::code &e, const Xmm &x, const double *cell)
+    // x = the double at cell, in every lane
+    static void same_everywhere(x86::code &e, const Xmm &x, const double *cell, int width)
     {
         e.mov(e.rax, (size_t)cell);
-        e.movsd(x, e.ptr[e.rax]);
-        e.unpcklpd(x, x);
+        if (width == 4) {
+            e.vbroadcastsd(Ymm(x.getIdx()), e.ptr[e.rax]);
+        } else {
+            e.movsd(x, e.ptr[e.rax]);
+            e.unpcklpd(x, x);
+        }
     }
 };
+
+// Whether this machine runs the four-at-a-time loop (asked once).
+bool avx2_here()
+{
+    static const bool here = [] {
+        const Xbyak::util::Cpu cpu;
+        return cpu.has(Xbyak::util::Cpu::tAVX) && cpu.has(Xbyak::util::Cpu::tAVX2);
+    }();
+    return here;
+}
 
 } // namespace
 
@@ -318,8 +373,8 @@ bool block_code::build(const code_plan &plan, const code_layout &layout)
     const int32_t frame = (SPILLED + (int32_t)(8 * spilled) + 15) / 16 * 16 + 8;
 
     // At most a few instructions of under 16 bytes for each step, load
-    // and store, twice over (pairs, then the last odd item).
-    const size_t bound = 4096 + 2 * 64 * (plan.steps.size() + 3 * arrays);
+    // and store, three times over (quads, pairs, then the last odd item).
+    const size_t bound = 4096 + 3 * 80 * (plan.steps.size() + 3 * arrays);
     try {
         auto e = std::make_unique<x86::code>(bound);
         for (int r : SAVED)
@@ -347,16 +402,37 @@ bool block_code::build(const code_plan &plan, const code_layout &layout)
         std::vector<int> held(plan.output_register.size(), -1);
         for (size_t k = 0; k < held.size(); k++)
             if (plan.output_register[k] < 0 && plan.output_cell[k] && layout[inputs + k] >= 0 &&
-                used < VALUE_REGISTERS) {
+                used < VALUE_REGISTERS)
                 held[k] = used++;
-                generator::same_everywhere(*e, Xmm(held[k]), plan.output_cell[k]);
-            }
+        // Four items at a time first where the machine has AVX2 and a
+        // register is left for uniform values; its upper halves are
+        // cleared before the SSE2 loops.
+        const bool wide = block_code_wide && avx2_here() && used <= WIDE_SCRATCH;
+        for (size_t k = 0; k < held.size(); k++)
+            if (held[k] >= 0)
+                generator::same_everywhere(*e, wide ? Xmm(Ymm(held[k])) : Xmm(held[k]), plan.output_cell[k], wide ? 4 : 2);
         Xbyak::Label loop, tail, done;
         e->xor_(e->r9d, e->r9d);
+        if (wide) {
+            Xbyak::Label quad, quads_done;
+            e->mov(e->rax, e->ptr[e->rsp + PAIRS_END]);
+            e->and_(e->rax, -32);
+            e->mov(e->ptr[e->rsp + QUADS_END], e->rax);
+            e->cmp(e->r9, e->rax);
+            e->jae(quads_done, Xbyak::CodeGenerator::T_NEAR);
+            e->L(quad);
+            generator quads{*e, plan, layout, xmm, regs.store_at, array_gpr, spill, held, 4};
+            quads.body();
+            e->add(e->r9, 32);
+            e->cmp(e->r9, e->ptr[e->rsp + QUADS_END]);
+            e->jb(quad, Xbyak::CodeGenerator::T_NEAR);
+            e->L(quads_done);
+            e->vzeroupper();
+        }
         e->cmp(e->r9, e->ptr[e->rsp + PAIRS_END]);
         e->jae(tail, Xbyak::CodeGenerator::T_NEAR);
         e->L(loop);
-        generator pairs{*e, plan, layout, xmm, regs.store_at, array_gpr, spill, held, true};
+        generator pairs{*e, plan, layout, xmm, regs.store_at, array_gpr, spill, held, 2};
         pairs.body();
         e->add(e->r9, 16);
         e->cmp(e->r9, e->ptr[e->rsp + PAIRS_END]);
@@ -364,7 +440,7 @@ bool block_code::build(const code_plan &plan, const code_layout &layout)
         e->L(tail);
         e->cmp(e->r9, e->ptr[e->rsp + END]);
         e->jae(done, Xbyak::CodeGenerator::T_NEAR);
-        generator one{*e, plan, layout, xmm, regs.store_at, array_gpr, spill, held, false};
+        generator one{*e, plan, layout, xmm, regs.store_at, array_gpr, spill, held, 1};
         one.body();
         e->L(done);
         e->add(e->rsp, frame);

@@ -70,6 +70,10 @@ private:
     block_code_loop loop_ = nullptr;
 };
 
+// Whether code made from now on runs four items at a time where the machine
+// has AVX2 (the default; the same bits as two at a time).
+extern bool block_code_wide;
+
 // Whether the plan's steps are all ones the code knows (checked before any
 // layout is built).
 bool block_code_can_build(const code_plan &plan);

@@ -389,6 +389,7 @@ void tree_free(compiled_expression *expr)
         delete expr->root;
         expr->root = nullptr;
     }
+    expr->machine = nullptr;
     expr_program_free(expr->program);
     expr->program = nullptr;
 }
@@ -435,6 +436,9 @@ int compile_expression(compiled_expression *expr, const char *text)
 
 int evaluate_expression(compiled_expression *expr, double *result)
 {
+    // Compiled to machine code: nothing else to check or choose.
+    if (expr && result && expr->machine)
+        return expr->machine(result);
     if (!expr || !result)
         return EXPR_MISSING;
     if (!expr->parsed || expr->failed || !expr->root)

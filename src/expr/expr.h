@@ -78,6 +78,9 @@ struct compiled_expression {
     bool parsed = false;
     bool failed = false;
     expr_program *program = nullptr;      // flat form, made after a successful compile
+    // The program's machine code, where it was made: evaluation calls it
+    // straight away (it writes the result place only on success).
+    int (*machine)(double *result) = nullptr;
 };
 
 int value_list_new(value_list **out);

@@ -554,6 +554,7 @@ int expr_program_build(compiled_expression *expr)
     } catch (const std::bad_alloc &) {
         return EXPR_NO_MEMORY;
     }
+    expr->machine = p->machine ? p->machine->entry() : nullptr;
     expr->program = p.release();
     return EXPR_OK;
 }

@@ -280,13 +280,21 @@ struct generator {
         }
         if (code.empty() || code.back().op != OP_END)
             return false;
-        // rbx: the result's place; r12: errno's place (a thread's own, so
-        // asked for at every run). The frame keeps the stack aligned for
-        // calls.
-        e.push(e.rbx);
-        e.push(e.r12);
-        e.sub(e.rsp, 8);
-        e.mov(e.rbx, e.rdi);
+        // A program that calls nothing keeps the result's place where it
+        // came (rdi) and needs no frame. Otherwise rbx: the result's place;
+        // r12: errno's place (a thread's own, so asked for at every run);
+        // the frame keeps the stack aligned for calls.
+        bool leaf = true;
+        for (const instruction &ins : code)
+            leaf = leaf && ins.op != OP_F1 && ins.op != OP_F1E && ins.op != OP_F2 && ins.op != OP_F2E &&
+                   ins.op != OP_MULF1 && ins.op != OP_F1MUL && ins.op != OP_KERNEL && ins.op != OP_CALL;
+        const Xbyak::Reg64 place = leaf ? e.rdi : e.rbx;
+        if (!leaf) {
+            e.push(e.rbx);
+            e.push(e.r12);
+            e.sub(e.rsp, 8);
+            e.mov(e.rbx, e.rdi);
+        }
         if (uses_errno) {
             e.mov(e.rax, (size_t)&__errno_location);
             e.call(e.rax);
@@ -302,10 +310,10 @@ struct generator {
                 if (i + 1 != code.size())
                     return false;
                 if (p.result) {
-                    e.movsd(e.ptr[e.rbx], value(p.result));
+                    e.movsd(e.ptr[place], value(p.result));
                 } else {
                     e.xorpd(SCRATCH, SCRATCH);
-                    e.movsd(e.ptr[e.rbx], SCRATCH);
+                    e.movsd(e.ptr[place], SCRATCH);
                 }
                 e.xor_(e.eax, e.eax);
                 break;
@@ -314,9 +322,11 @@ struct generator {
                 return false;
         }
         e.L(end);
-        e.add(e.rsp, 8);
-        e.pop(e.r12);
-        e.pop(e.rbx);
+        if (!leaf) {
+            e.add(e.rsp, 8);
+            e.pop(e.r12);
+            e.pop(e.rbx);
+        }
         e.ret();
         for (const auto &[exit, code_value] : {std::pair<Label *, int>{&division_by_zero, EXPR_DIVISION_BY_ZERO},
                                                {&math, EXPR_MATH}, {&internal, EXPR_INTERNAL}}) {

@@ -27,6 +27,7 @@ public:
     bool built() const { return run_ != nullptr; }
     // As expr_code_run over the whole program.
     int run(double *result) const { return run_(result); }
+    int (*entry() const)(double *) { return run_; }
 
 private:
     std::unique_ptr<x86::code> code_;   // its memory

@@ -2,6 +2,7 @@
 // item: every output bit, every item's error, the variables left behind, and
 // which formulas are allowed to run by blocks.
 #include "expr/builtins.h"
+#include "expr/block_code.h"
 #include "expr/expr.h"
 
 #include <gtest/gtest.h>
@@ -325,11 +326,15 @@ TEST(expr_block, machine_code_gives_the_single_evaluations_bits)
         }
     };
     enum layout_kind { APART, OVER_INPUTS, ONE_NOT_WANTED, TWO_IN_ONE };
+    // Four items at a time where the machine has AVX2, then pairs, then
+    // one: counts that end in each; and the code without the four.
+    for (bool wide : {true, false})
     for (const code_row &r : rows)
-        for (size_t count : {size_t(1), size_t(2), size_t(3), size_t(256), size_t(257)})
+        for (size_t count : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(6), size_t(7), size_t(256), size_t(257)})
             for (layout_kind layout : {APART, OVER_INPUTS, ONE_NOT_WANTED, TWO_IN_ONE}) {
+                block_code_wide = wide;
                 SCOPED_TRACE(std::string(r.text) + " over " + std::to_string(count) + " items, layout " +
-                             std::to_string((int)layout));
+                             std::to_string((int)layout) + (wide ? "" : ", two at a time"));
                 std::mt19937 gen((unsigned)count * 31 + (unsigned)layout);
                 std::uniform_real_distribution<double> d(-4, 4);
                 std::vector<std::vector<double>> in(8, std::vector<double>(count));
@@ -386,6 +391,7 @@ TEST(expr_block, machine_code_gives_the_single_evaluations_bits)
                     EXPECT_TRUE(same_value(*many.cell[i], *one.cell[i])) << names[i] << " left " << *many.cell[i]
                                                                        << ", single " << *one.cell[i];
             }
+    block_code_wide = true;
 }
 
 TEST(expr_block, refuses_what_it_cannot_run)
