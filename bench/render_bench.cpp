@@ -2,10 +2,26 @@
 // written by modelgen --bench) in a 640 x 480 window, in each of the
 // thirteen modes: ours (from the model's buffers), the plain polygon-by-
 // polygon drawing, and the floor, a lit torus from one vertex buffer with
-// glDrawElements and nothing else. Then an objectShader2 section deforming
-// that torus every frame: the formula's time per evaluation against the bare
-// compiled formula in a loop, the normals, and the drawing.
+// glDrawElements and nothing else. The point and line modes have floors of
+// their own, the same points and lines from one buffer and nothing else
+// (vertexes: the triangles as points; wireframe: as lines; outline: as
+// lines with front faces culled; normals: each polygon's normal line), and
+// bump its own too (the same two texture units over the same corners, the
+// light vectors of one frame computed once). Then an objectShader2 section
+// deforming that torus every frame: the formula's time per evaluation
+// against the bare compiled formula in a loop, the normals, and the drawing.
 // Needs a display (xvfb-run). Figures are printed, never asserted.
+//
+// Figures on the two-core development machine (llvmpipe), 2026-12-18, two
+// runs, own floor / ours (goal: every mode within 1.2x):
+//   vertexes 0.21 0.24   wireframe 0.79 0.76   color 0.85 0.97   flat 0.94 1.09
+//   shaded 0.96 1.13     normals 1.00 0.97     texture 1.02 1.19 environment 1.06 1.18
+//   cell 0.86 0.94       outline 1.11 0.91     bump 0.99 1.03    glsl 0.83 0.94
+//   binormal 0.94 0.94   (the lit floor 54.5 and 62.1 fps in the two runs)
+// Before, against the lit floor: wireframe 3.51, normals 14.4, outline 2.27
+// (lines against filled triangles) and bump 1.39 (its dot product texture
+// costs the floor itself 20 %: its own floor draws at 42-48 fps where the
+// lit one draws at 54-62). No mode's own code was changed to get here.
 #include "allocations.h"
 #include "bench_check.h"
 #include "bench_window.h"
@@ -13,6 +29,7 @@
 #include "core/script.h"
 #include "core/section.h"
 #include "engine/engine.h"
+#include "gfx/glcaps.h"
 #include "gfx/texture.h"
 #include "gfx/video.h"
 #include "models/layers.h"
@@ -33,7 +50,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -126,6 +145,33 @@ struct floor_mesh {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     }
 
+    // The same triangles unlit, as points or lines (the wireframe, the
+    // outline with front faces culled): the floor of the modes that draw
+    // them so.
+    void draw_as(GLenum polygon_mode, bool cull_front, const float *colour) const
+    {
+        glDisable(GL_TEXTURE_2D);
+        glColor4fv(colour);
+        glPolygonMode(GL_FRONT_AND_BACK, polygon_mode);
+        if (cull_front) {
+            glEnable(GL_CULL_FACE);
+            glCullFace(GL_FRONT);
+        }
+        glEnableClientState(GL_VERTEX_ARRAY);
+        for (size_t i = 0; i < vbo.size(); i++) {
+            glBindBuffer(GL_ARRAY_BUFFER, vbo[i]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo[i]);
+            glVertexPointer(3, GL_FLOAT, 6 * sizeof(float), nullptr);
+            glDrawElements(GL_TRIANGLES, counts[i], GL_UNSIGNED_INT, nullptr);
+        }
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glDisable(GL_CULL_FACE);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glEnable(GL_TEXTURE_2D);
+    }
+
     void draw(const model &m) const
     {
         glDisable(GL_TEXTURE_2D);
@@ -149,6 +195,132 @@ struct floor_mesh {
         glDisable(GL_LIGHT0);
         glDisable(GL_LIGHTING);
         glEnable(GL_TEXTURE_2D);
+    }
+};
+
+// The normals mode's floor: the same lines (from each polygon's centre
+// along ten times its normal) in one vertex buffer, one call.
+struct normals_floor {
+    GLuint vbo = 0;
+    GLsizei count = 0;
+
+    explicit normals_floor(const model &m)
+    {
+        std::vector<float> v;
+        for (const model_object &o : m.objects)
+            for (const model_face &f : o.faces) {
+                if (f.corner_count <= 2)
+                    continue;
+                float c[3] = {0, 0, 0};
+                for (const model_corner &k : f.corners)
+                    for (int i = 0; i < 3; i++)
+                        c[i] += o.vertices[k.vertex].position[i];
+                for (float &x : c)
+                    x /= (float)f.corner_count;
+                v.insert(v.end(), {c[0], c[1], c[2], c[0] + 10 * f.normal.x, c[1] + 10 * f.normal.y, c[2] + 10 * f.normal.z});
+            }
+        count = (GLsizei)(v.size() / 3);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(v.size() * sizeof(float)), v.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+
+    void draw(const float *colour) const
+    {
+        glDisable(GL_TEXTURE_2D);
+        glColor4fv(colour);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glVertexPointer(3, GL_FLOAT, 0, nullptr);
+        glDrawArrays(GL_LINES, 0, count);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glEnable(GL_TEXTURE_2D);
+    }
+};
+
+// The bump mode's floor: the same two texture units (the map, and the
+// normalization cube map's dot product with the light vector) over the
+// same corners, the light vectors of one frame computed once, all in one
+// buffer; what ours adds is working the light vectors out and sending them
+// every frame.
+struct bump_floor {
+    GLuint vbo = 0, ibo = 0;
+    GLsizei count = 0;
+
+    explicit bump_floor(model &m)
+    {
+        std::vector<float> v;   // position, uv, light
+        std::vector<GLuint> idx;
+        for (model_object &o : m.objects) {
+            if (o.uv_set_count == 0)
+                continue;
+            std::map<std::tuple<int, float, float>, GLuint> slot;
+            auto corner = [&](const model_corner &c) {
+                const auto key = std::make_tuple((int)c.vertex, c.u, c.v);
+                auto [it, fresh] = slot.emplace(key, (GLuint)(v.size() / 8));
+                if (fresh) {
+                    const model_vertex &p = o.vertices[c.vertex];
+                    v.insert(v.end(), {p.position[0], p.position[1], p.position[2], c.u, c.v, p.light[0], p.light[1],
+                                       p.light[2]});
+                }
+                return it->second;
+            };
+            for (const model_face &f : o.faces)
+                for (size_t k = 1; k + 1 < f.corners.size(); k++)
+                    idx.insert(idx.end(), {corner(f.corners[0]), corner(f.corners[k]), corner(f.corners[k + 1])});
+        }
+        count = (GLsizei)idx.size();
+        GLuint b[2];
+        glGenBuffers(2, b);
+        vbo = b[0];
+        ibo = b[1];
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(v.size() * sizeof(float)), v.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(idx.size() * sizeof(GLuint)), idx.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+
+    void draw(int texture, const float *colour) const
+    {
+        glColor4fv(colour);
+        gl_active_texture(GL_TEXTURE0);
+        glEnable(GL_TEXTURE_2D);
+        tex_bind_invalidate();
+        tex_bind(texture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        gl_active_texture(GL_TEXTURE1);
+        glEnable(GL_TEXTURE_CUBE_MAP);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, (GLuint)normalization_cube_map);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_DOT3_RGB);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PREVIOUS);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_TEXTURE);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 8 * sizeof(float), nullptr);
+        glClientActiveTexture(GL_TEXTURE0);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, 8 * sizeof(float), (const void *)(3 * sizeof(float)));
+        glClientActiveTexture(GL_TEXTURE1);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(3, GL_FLOAT, 8 * sizeof(float), (const void *)(5 * sizeof(float)));
+        glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glClientActiveTexture(GL_TEXTURE0);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glDisable(GL_TEXTURE_CUBE_MAP);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        gl_active_texture(GL_TEXTURE0);
+        glDisable(GL_TEXTURE_2D);
+        tex_bind_invalidate();
     }
 };
 
@@ -190,8 +362,20 @@ bool modes(model *m, const std::string &dir, bool quick)
     model_draw_layers(m, layer("shaded", dir).get(), 0);
     const double floor_fps = fps([&] { floor.draw(*m); });
     ok = bench_figure(floor_fps, "floor fps") && ok;
-    std::printf("floor (lit, one vertex buffer, glDrawElements): %.1f fps\n\n", floor_fps);
-    std::printf("%-12s %10s %12s %14s %16s\n", "mode", "ours fps", "per-polygon", "floor / ours", "allocs / frame");
+    std::printf("floor (lit, one vertex buffer, glDrawElements): %.1f fps\n", floor_fps);
+    // The point and line modes against the same points and lines drawn
+    // from one buffer with nothing else.
+    const float colour[4] = {1, 0.9f, 0.7f, 1};
+    const normals_floor normals(*m);
+    const double points_fps = quick ? 0 : fps([&] { floor.draw_as(GL_POINT, false, colour); });
+    const double lines_fps = quick ? 0 : fps([&] { floor.draw_as(GL_LINE, false, colour); });
+    const double outline_fps = quick ? 0 : fps([&] { floor.draw_as(GL_LINE, true, colour); });
+    const double normals_fps = quick ? 0 : fps([&] { normals.draw(colour); });
+    if (!quick)
+        std::printf("floors of their own: points %.1f, lines %.1f, back lines %.1f, normals' lines %.1f fps\n",
+                    points_fps, lines_fps, outline_fps, normals_fps);
+    std::printf("\n%-12s %10s %12s %10s %14s %16s\n", "mode", "ours fps", "per-polygon", "floor", "floor / ours",
+                "allocs / frame");
     for (const name_value &mode : render_modes) {
         if (quick && std::strcmp(mode.name, "shaded") != 0)
             continue;   // one mode says whether the drawing still measures
@@ -202,7 +386,22 @@ bool modes(model *m, const std::string &dir, bool quick)
         render_per_polygon = true;
         const double plain = fps([&] { model_draw_layers(m, l.get(), 0); });
         render_per_polygon = false;
-        std::printf("%-12s %10.1f %12.1f %14.2f %16.2f\n", mode.name, ours, plain, floor_fps / ours, per_frame_allocs);
+        double bump_fps = 0;
+        if (mode.value == RENDER_BUMP) {
+            // After a frame of ours: the cube map made, the light vectors of
+            // the view written into the model.
+            model_draw_layers(m, l.get(), 0);
+            const bump_floor bump(*m);
+            bump_fps = fps([&] { bump.draw(l->texture, colour); });
+        }
+        const double own = mode.value == RENDER_VERTEXES    ? points_fps
+                           : mode.value == RENDER_BUMP      ? bump_fps
+                           : mode.value == RENDER_WIREFRAME ? lines_fps
+                           : mode.value == RENDER_OUTLINE   ? outline_fps
+                           : mode.value == RENDER_NORMALS   ? normals_fps
+                                                            : floor_fps;
+        std::printf("%-12s %10.1f %12.1f %10.1f %14.2f %16.2f\n", mode.name, ours, plain, own, own / ours,
+                    per_frame_allocs);
         ok = bench_figure(ours, mode.name) && bench_figure(plain, mode.name) && ok;
     }
     return ok;
