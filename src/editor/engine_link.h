@@ -37,6 +37,15 @@ struct engine_picture {
 // sections' medians in each such tenth, and each section's latest median.
 struct engine_costs {
     static constexpr double STEP = 0.1;
+    // The tenth a timeline second falls in; false for one outside the
+    // timeline (negative, not a number, or past a million seconds).
+    static bool tenth_of(double seconds, long *tenth)
+    {
+        if (!(seconds >= 0 && seconds < 1e6))
+            return false;
+        *tenth = (long)(seconds / STEP);
+        return true;
+    }
     std::map<long, double> frames;
     std::map<long, std::map<std::string, double>> at;
     std::map<std::string, double> sections;

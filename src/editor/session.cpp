@@ -483,11 +483,15 @@ engine_costs editor_session::profile_file_costs(std::string *problem, bool *foun
         profile_stamp_ = stamp;
         profile_costs_ = {};
         profile_problem_.clear();
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
         std::vector<profile_frame> frames;
         std::vector<profile_row> rows;
+        std::ifstream in;
+        std::ostringstream text;
+        if (size <= PROFILE_FILE_MAX) {
+            in.open(path, std::ios::binary);
+            text << in.rdbuf();
+        }
+        long tenth = 0;
         if (size > PROFILE_FILE_MAX) {
             profile_problem_ = std::string(PROFILE_FILE) + " is larger than " + std::to_string(PROFILE_FILE_MAX >> 20) + " MiB";
         } else if (!in) {
@@ -496,14 +500,14 @@ engine_costs editor_session::profile_file_costs(std::string *problem, bool *foun
             // Each tenth of a second: the last frame in it, and its sections.
             std::map<std::string, std::vector<double>> by_section;
             for (const profile_frame &f : frames)
-                if (f.time >= 0 && f.time < 1e6)
-                    profile_costs_.frames[(long)std::floor(f.time / engine_costs::STEP)] = f.ms;
+                if (engine_costs::tenth_of(f.time, &tenth))
+                    profile_costs_.frames[tenth] = f.ms;
             long frame = -1;
             for (const profile_row &r : rows) {
                 by_section[r.id].push_back(r.ms);
-                if (!(r.time >= 0 && r.time < 1e6))
+                if (!engine_costs::tenth_of(r.time, &tenth))
                     continue;
-                auto &here = profile_costs_.at[(long)std::floor(r.time / engine_costs::STEP)];
+                auto &here = profile_costs_.at[tenth];
                 if (r.frame != frame)
                     here.clear();
                 frame = r.frame;
@@ -541,8 +545,8 @@ session_answer editor_session::costs(double at)
         sections[id] = ms;
     // The sections measured nearest the time asked (within half a second).
     json here = json::array();
-    if (std::isfinite(at) && !c.at.empty()) {
-        const long tenth = (long)std::floor(at / engine_costs::STEP);
+    long tenth = 0;
+    if (engine_costs::tenth_of(at, &tenth) && !c.at.empty()) {
         auto best = c.at.end();
         for (auto it = c.at.lower_bound(tenth - 5); it != c.at.end() && it->first <= tenth + 5; ++it)
             if (best == c.at.end() || std::labs(it->first - tenth) < std::labs(best->first - tenth))
