@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <cmath>
 #include <cctype>
 #include <functional>
 #include <mutex>
@@ -217,21 +216,20 @@ struct engine_link::state {
     }
 
     engine_costs costs;   // under `lock`
-    std::string costs_answer;
 
-    // What the frames since the last question cost, into `costs` (the
-    // lock held): each frame's tenth of a second gets its figure and the
-    // sections' medians of the frames told with it.
-    void costs_take()
+    // What the frames since the last question cost (the engine's answer to
+    // "costs"), into `costs` (the lock held): each frame's tenth of a
+    // second gets its figure and the sections' medians of the frames told
+    // with it.
+    void costs_take(const std::string &answer)
     {
         engine_costs_reading reading;
-        if (costs_answer.empty() || !engine_costs_parse(costs_answer, &reading))
+        if (!engine_costs_parse(answer, &reading))
             return;
-        costs_answer.clear();
+        long tenth = 0;
         for (const auto &[time, ms] : reading.frames) {
-            if (!(time >= 0 && time < 1e6))
+            if (!engine_costs::tenth_of(time, &tenth))
                 continue;
-            const long tenth = (long)std::floor(time / engine_costs::STEP);
             costs.frames[tenth] = ms;
             auto &here = costs.at[tenth];
             here.clear();
@@ -250,10 +248,7 @@ struct engine_link::state {
             const bool answered = ask("ping", "command", {}, &r, &why);
             slave_reply c;
             std::string ignored;
-            if (answered && ask("costs", "command", {}, &c, &ignored)) {
-                std::lock_guard<std::mutex> hold(lock);
-                costs_answer = c.message;
-            }
+            const bool costs_told = answered && ask("costs", "command", {}, &c, &ignored);
             {
                 std::lock_guard<std::mutex> hold(lock);
                 if (engine_pid > 0) {
@@ -268,7 +263,8 @@ struct engine_link::state {
                 status.started = !attached;
                 if (answered) {
                     answered_since_start = true;
-                    costs_take();
+                    if (costs_told)
+                        costs_take(c.message);
                     status.fps = r.fps;
                     status.time = r.time;
                     status.state = r.state;
