@@ -72,16 +72,21 @@ struct option_row {
     void (*set)(const option_value &v);
 };
 
+// A path given on the command line, as it is from where the program was
+// started: the engine later works in the data directory.
+std::string absolute(const std::string &path)
+{
+    char cwd[4096];
+    if (path.empty() || path[0] == '/' || !getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
 const option_row options[] = {
     {"--render", option_kind::path, "an output file", 0, 0, nullptr, 0, nullptr,
      [](const option_value &v) {
          render.active = true;
-         render.output = v.text;
-         if (!render.output.empty() && render.output[0] != '/') {
-             char cwd[4096];
-             if (getcwd(cwd, sizeof cwd))
-                 render.output = std::string(cwd) + "/" + render.output;
-         }
+         render.output = absolute(v.text);
      }},
     {"--fps", option_kind::real, "a frame rate", 1, 1000, nullptr, 0, "a frame rate from 1 to 1000 is needed",
      [](const option_value &v) { render.fps = v.number; }},
@@ -114,14 +119,7 @@ const option_row options[] = {
     {"--balance", option_kind::flag, nullptr, 0, 0, nullptr, 0, nullptr,
      [](const option_value &) { render.balance = true; }},
     {"--profile-from", option_kind::path, "a profile (CSV) written by --profile", 0, 0, nullptr, 0, nullptr,
-     [](const option_value &v) {
-         render.profile_from = v.text;
-         if (!render.profile_from.empty() && render.profile_from[0] != '/') {
-             char cwd[4096];
-             if (getcwd(cwd, sizeof cwd))
-                 render.profile_from = std::string(cwd) + "/" + render.profile_from;
-         }
-     }},
+     [](const option_value &v) { render.profile_from = absolute(v.text); }},
     {"--quiet", option_kind::flag, nullptr, 0, 0, nullptr, 0, nullptr, [](const option_value &) { render.quiet = true; }},
     {"--progress-lines", option_kind::flag, nullptr, 0, 0, nullptr, 0, nullptr,
      [](const option_value &) { render.progress_lines = true; }},
