@@ -17,8 +17,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 struct session_answer {
+    session_answer() = default;
+    session_answer(int status_, std::string body_, std::string type_ = "application/json")
+        : status(status_), body(std::move(body_)), type(std::move(type_))
+    {
+    }
     int status = 200;
     std::string body = "{}";
     std::string type = "application/json";
